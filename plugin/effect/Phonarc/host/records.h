@@ -376,6 +376,19 @@ struct HostReply {
 };
 inline constexpr size_t kMessageTextSize = sizeof(HostReply::messageText);
 
+// The module's string table as it hands it to openStringTable: slots of localization keys
+// ("$$$/VX/Sonotrace/LStr/0001=Start Point"), ended by a slot with an empty key.
+struct StringSlot {
+  const char* key;
+  uint8_t hostWork[24]; // the host's; zero in the module's table
+};
+
+struct StringTableDesc {
+  const char* group;       // "FX"
+  uint64_t slotCount;      // the keys and the end slot
+  const StringSlot* slots; // slot 0
+};
+
 // What the module keeps between calls: the reference of its opened string table.
 struct GlobalBlock {
   void* stringTable;
@@ -603,6 +616,9 @@ static_assert(offsetof(HostReply, messageText) == 0x64);
 static_assert(offsetof(HostReply, replyFlags2) == 0x190);
 static_assert(sizeof(HostReply) == 0x198);
 
+static_assert(sizeof(StringSlot) == 32 && offsetof(StringSlot, hostWork) == 8);
+static_assert(sizeof(StringTableDesc) == 24 && offsetof(StringTableDesc, group) == 0 &&
+              offsetof(StringTableDesc, slotCount) == 8 && offsetof(StringTableDesc, slots) == 16);
 static_assert(sizeof(GlobalBlock) == 8);
 static_assert(offsetof(SegmentSink, context) == 0 && offsetof(SegmentSink, addSegment) == 8);
 static_assert(offsetof(QueryRecord, queryKind) == 0x00);
