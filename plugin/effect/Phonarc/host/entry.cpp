@@ -1,11 +1,76 @@
-// The module's two exported entry points.
+// The module's two exported entry points and the dispatch of host commands.
+#include <new>
+
+#include "export/segment_export.h"
+#include "host/global.h"
+#include "host/params.h"
 #include "host/records.h"
+#include "host/registration.h"
+#include "render/render.h"
 
 #define PHONARC_EXPORT extern "C" __attribute__((visibility("default")))
 
-PHONARC_EXPORT phonarc::Err EffectMainExtra(int32_t, phonarc::HostCallInfo*, phonarc::HostReply*,
-                                            phonarc::ParamSlot**, phonarc::PixelBuffer*, void*) {
-  return 0;
+namespace phonarc {
+namespace {
+
+Err dispatch(int32_t command, HostCallInfo* info, HostReply* reply, ParamSlot** params,
+             PixelBuffer* output, void* extra) {
+  const auto code = static_cast<CommandCode>(command);
+  switch (code) {
+  case CommandCode::about:
+  case CommandCode::globalSetup:
+  case CommandCode::globalTeardown:
+  case CommandCode::paramsSetup:
+  case CommandCode::render:
+  case CommandCode::query:
+  case CommandCode::preRender:
+  case CommandCode::smartRender:
+    break;
+  default:
+    return kErrNone; // commands without a handler touch nothing
+  }
+  if (info == nullptr || reply == nullptr) return kErrBadCallbackParam;
+  switch (code) {
+  case CommandCode::about:
+    return about(*info, *reply);
+  case CommandCode::globalSetup:
+    return globalSetup(*info, *reply);
+  case CommandCode::globalTeardown:
+    return globalTeardown(*info, *reply);
+  case CommandCode::paramsSetup:
+    return setupParams(*info, *reply);
+  case CommandCode::render:
+    return renderClassic(*info, *reply, params, output);
+  case CommandCode::query:
+    return generalQuery(*info, *reply, static_cast<QueryRecord*>(extra));
+  case CommandCode::preRender:
+    return preRender(*info, *reply, static_cast<PreRenderRecord*>(extra));
+  case CommandCode::smartRender:
+    return smartRender(*info, *reply, static_cast<SmartRenderRecord*>(extra));
+  }
+  return kErrNone;
 }
 
-PHONARC_EXPORT phonarc::Err PluginDataEntryFunction(void*, phonarc::RegisterFn) { return 0; }
+} // namespace
+} // namespace phonarc
+
+// Nothing may escape into the host: an exception becomes an error code.
+PHONARC_EXPORT phonarc::Err EffectMainExtra(int32_t command, phonarc::HostCallInfo* info,
+                                            phonarc::HostReply* reply, phonarc::ParamSlot** params,
+                                            phonarc::PixelBuffer* output, void* extra) {
+  try {
+    return phonarc::dispatch(command, info, reply, params, output, extra);
+  } catch (const std::bad_alloc&) {
+    return phonarc::kErrOutOfMemory;
+  } catch (...) {
+    return phonarc::kErrBadCallbackParam;
+  }
+}
+
+PHONARC_EXPORT phonarc::Err PluginDataEntryFunction(void* hostPtr, phonarc::RegisterFn callback) {
+  try {
+    return phonarc::registerEffect(hostPtr, callback);
+  } catch (...) {
+    return phonarc::kErrBadCallbackParam;
+  }
+}

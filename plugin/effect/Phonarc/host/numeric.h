@@ -19,13 +19,14 @@ constexpr int32_t truncToInt32(double v) {
 
 // The one rounding rule for placing real values on whole ticks and pixels: floor(v + 0.5), with
 // v + 0.5 formed in double precision, so halves go up (2.5 -> 3, -0.5 -> 0, -1.5 -> -1).
-inline int32_t roundHalfUp(double v) { return truncToInt32(std::floor(v + 0.5)); }
+inline int32_t roundHalfUp(double v) {
+  return truncToInt32(std::floor(v + 0.5));
+}
 
 // Conversions whose result is stored in a narrower unsigned channel without clamping: the value
 // goes through int32 (saturated as above) and keeps its low bits, so every in-range value is
 // exactly what a plain cast gives.
-template <class Narrow>
-constexpr Narrow wrapToChannel(double v) {
+template <class Narrow> constexpr Narrow wrapToChannel(double v) {
   return static_cast<Narrow>(static_cast<uint32_t>(truncToInt32(v)));
 }
 

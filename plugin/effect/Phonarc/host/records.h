@@ -504,7 +504,8 @@ static_assert(offsetof(ParamSlot, reserved4) == 0x30);
 static_assert(offsetof(ParamSlot, u) == 0x38);
 static_assert(sizeof(ParamValue) == 120);
 // Value-area fields, as offsets from the start of the slot.
-#define PHONARC_SLOT_AT(member, offset) static_assert(0x38 + offsetof(ParamValue, member) == (offset))
+#define PHONARC_SLOT_AT(member, offset)                                                            \
+  static_assert(0x38 + offsetof(ParamValue, member) == (offset))
 PHONARC_SLOT_AT(layer, 0x38);
 PHONARC_SLOT_AT(layerDef.defaultLayer, 0xAC);
 PHONARC_SLOT_AT(intSlider.value, 0x38);

@@ -1,0 +1,82 @@
+#include "host/global.h"
+
+#include <cstring>
+
+#include "export/segment_export.h"
+#include "host/registration.h"
+#include "host/strings.h"
+
+namespace phonarc {
+
+Err about(HostCallInfo& info, HostReply& reply) {
+  // The localized text is the host's: expand its two "%ld" here, bounded to messageText, and
+  // hand the host's unbounded formatter only the finished text.
+  char text[kMessageTextSize];
+  const long version[] = {kVersionMajor, kVersionMinor};
+  expandText(lookUpText(info, StringId::about), version, 2, sizeof text, text);
+  if (info.services != nullptr && info.services->formatText != nullptr)
+    info.services->formatText(reply.messageText, "%s", text);
+  return kErrNone;
+}
+
+Err globalSetup(HostCallInfo& info, HostReply& reply) {
+  void* table = const_cast<StringTableDesc*>(&stringTableDesc());
+  HostServices* services = info.services;
+  Err code = kErrNone;
+  if (info.openStringTable == nullptr || services == nullptr) {
+    code = kErrBadCallbackParam;
+  } else {
+    code = info.openStringTable(&table, 4095);
+  }
+  MemHandle handle = nullptr;
+  if (code == kErrNone) {
+    handle = services->newHandle != nullptr ? services->newHandle(sizeof(GlobalBlock)) : nullptr;
+    if (handle == nullptr || *handle == nullptr) code = kErrOutOfMemory;
+  }
+  if (code != kErrNone) {
+    if (handle != nullptr && services->disposeHandle != nullptr) services->disposeHandle(handle);
+    if (table != nullptr && info.closeStringTable != nullptr) info.closeStringTable(&table);
+    reply.replyFlags |= kErrorFlag;
+    if (services != nullptr && services->copyText != nullptr)
+      services->copyText(reply.messageText, "Sonotrace could not be initialized.");
+    return code;
+  }
+  auto* block = static_cast<GlobalBlock*>(*handle);
+  std::memset(block, 0, sizeof *block);
+  block->stringTable = table;
+  reply.globalHandle = handle;
+  info.globalHandle = handle;
+  reply.replyFlags |= kGlobalFlags;
+  reply.replyFlags2 |= kGlobalFlags2;
+  reply.versionWord = kVersionWord;
+  return kErrNone;
+}
+
+Err globalTeardown(HostCallInfo& info, HostReply& reply) {
+  if (info.globalHandle == nullptr || *info.globalHandle == nullptr) return kErrNone;
+  void* table = static_cast<GlobalBlock*>(*info.globalHandle)->stringTable;
+  if (info.closeStringTable != nullptr) info.closeStringTable(&table);
+  MemHandle blockHandle = reply.globalHandle != nullptr ? reply.globalHandle : info.globalHandle;
+  if (*blockHandle != nullptr) static_cast<GlobalBlock*>(*blockHandle)->stringTable = nullptr;
+  if (info.services != nullptr && info.services->disposeHandle != nullptr)
+    info.services->disposeHandle(info.globalHandle);
+  reply.globalHandle = nullptr;
+  info.globalHandle = nullptr;
+  return kErrNone;
+}
+
+Err generalQuery(HostCallInfo& info, HostReply& reply, QueryRecord* query) {
+  if (query == nullptr) return kErrNone;
+  switch (query->queryKind) {
+  case 1:
+    query->firstAnswer = 1;
+    query->secondAnswer = 0;
+    return kErrNone;
+  case 2:
+    return exportSegments(info, reply, query->sink);
+  default:
+    return kErrNone;
+  }
+}
+
+} // namespace phonarc

@@ -1,0 +1,54 @@
+// The module's localized strings: the table of keys handed to the host at global set-up, and
+// look-ups through the host's string facility.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/records.h"
+
+namespace phonarc {
+
+enum class StringId : int32_t {
+  about = 0,
+  startPoint = 1,
+  endPoint = 2,
+  maximumHeight = 3,
+  audioDuration = 4,
+  audioOffset = 5,
+  thickness = 6,
+  softness = 7,
+  insideColor = 8,
+  waveformOptions = 9,
+  channelChoices = 10,
+  audioLayer = 11,
+  compositeLabel = 12,
+  checkboxName = 13,
+  outsideColor = 14,
+  displayOptions = 15,
+  styleChoices = 16,
+  randomSeed = 17,
+  displayedSamples = 18,
+  path = 19,
+};
+inline constexpr int32_t kStringCount = 20;
+
+// Static data; its address is the starting value of the table variable at global set-up.
+const StringTableDesc& stringTableDesc();
+
+// The host's text of `id` in the table kept in the GlobalBlock. A host that has no text (or no
+// table) gives the empty text, so callers never see null.
+const char* lookUpText(const HostCallInfo& info, StringId id);
+
+// Copies `text` into `destination[capacity]`, cut at a UTF-8 character boundary when it does not
+// fit, and always zero-terminated within the capacity.
+void copyBounded(const char* text, size_t capacity, char* destination);
+
+// Writes `format` into `destination[capacity]` with each "%ld" replaced by the next of the
+// numbers, "%%" by "%", and every other byte (a stray "%" included) as it is; cut like
+// copyBounded. The format is the host's localized text, so it must not reach a printf-style
+// formatter: a translated "%s" or "%n" would read or write through arbitrary memory.
+void expandText(const char* format, const long* numbers, size_t count, size_t capacity,
+                char* destination);
+
+} // namespace phonarc
