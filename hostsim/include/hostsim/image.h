@@ -1,0 +1,81 @@
+// Images the host owns: outputs, layers and the buffers made through the world suite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "host/records.h"
+
+namespace hostsim {
+
+enum class Depth { bits8 = 8, bits16 = 16, bits32 = 32 };
+
+// Format code of a depth ("argb", "vx16", "vx32") and bytes per pixel (4, 8, 16).
+uint32_t formatCodeOf(Depth depth);
+int32_t pixelSizeOf(Depth depth);
+// The depth of a format code; false for any other code.
+bool depthOfFormat(uint32_t formatCode, Depth& depth);
+
+// The host keeps a buffer's format code inside the descriptor's host-owned bytes, so copies of
+// the 120-byte descriptor the module makes still name their format.
+void storeFormatCode(phonarc::PixelBuffer& buffer, uint32_t formatCode);
+// False when the descriptor carries no format code of this host.
+bool loadFormatCode(const phonarc::PixelBuffer& buffer, uint32_t& formatCode);
+
+// An image owning its pixels, zero (transparent black) when made. The bytes of each row beyond
+// width * pixel size hold a guard pattern, so a write outside the pixels can be detected.
+class Image {
+public:
+  // rowStride [bytes]: 0 = tight; otherwise at least width * pixel size and a multiple of the
+  // channel size. Throws std::invalid_argument for negative or oversized dimensions.
+  Image(int32_t width, int32_t height, Depth depth, int32_t rowStride = 0);
+  Image(const Image& other);
+  Image& operator=(const Image& other);
+  Image(Image&& other) noexcept;
+  Image& operator=(Image&& other) noexcept;
+
+  // Descriptor: pixels, stride, size, activeRect = whole image, layer offsets 0, format code.
+  // Tests may change activeRect and the layer offsets.
+  phonarc::PixelBuffer& buffer() { return buffer_; }
+  const phonarc::PixelBuffer& buffer() const { return buffer_; }
+
+  Depth depth() const { return depth_; }
+  int32_t width() const { return buffer_.width; }
+  int32_t height() const { return buffer_.height; }
+  int32_t rowStride() const { return buffer_.rowStride; }
+  int32_t pixelSize() const { return pixelSizeOf(depth_); }
+  uint32_t formatCode() const;
+  // Puts another code in the descriptor (an unknown format, for tests of that failure).
+  void setFormatCode(uint32_t code) { storeFormatCode(buffer_, code); }
+
+  // P must be the depth's pixel type; x, y inside the image (else std::out_of_range).
+  template <class P> P& at(int x, int y) {
+    return *reinterpret_cast<P*>(pixelAddress(x, y, sizeof(P)));
+  }
+  template <class P> const P& at(int x, int y) const {
+    return *reinterpret_cast<const P*>(const_cast<Image*>(this)->pixelAddress(x, y, sizeof(P)));
+  }
+  template <class P> void fill(P pixel) {
+    for (int y = 0; y < height(); ++y)
+      for (int x = 0; x < width(); ++x) at<P>(x, y) = pixel;
+  }
+
+  // The width * pixel size bytes of row y.
+  std::span<const std::byte> row(int y) const;
+  std::span<std::byte> row(int y);
+  // The guard bytes beyond each row's pixels are untouched.
+  bool paddingIntact() const;
+
+private:
+  std::byte* pixelAddress(int x, int y, size_t pixelBytes);
+  void point();
+
+  Depth depth_;
+  std::vector<std::byte> bytes_;
+  phonarc::PixelBuffer buffer_{};
+};
+
+} // namespace hostsim

@@ -1,0 +1,43 @@
+// A module file loaded into the process, or the module's code linked in directly.
+#pragma once
+
+#include <filesystem>
+
+#include "host/records.h"
+#include "hostsim/error.h"
+
+namespace hostsim {
+
+// Owns the loaded library (dlclose on destruction). Immutable once made, so any number of
+// Hosts on any number of threads may share one Module.
+class Module {
+public:
+  // dlopen (RTLD_NOW | RTLD_LOCAL) and dlsym of `EffectMainExtra` and `PluginDataEntryFunction`.
+  // Throws HostError naming the file and the missing symbol, or the loader's message.
+  static Module open(const std::filesystem::path& file);
+  // The module's code linked into the test binary (phonarc_core); nothing is loaded.
+  static Module linked(phonarc::EffectMainFn effectMain, phonarc::PluginDataEntryFn dataEntry);
+
+  Module(Module&& other) noexcept;
+  Module& operator=(Module&& other) noexcept;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  ~Module();
+
+  phonarc::EffectMainFn effectMain() const { return effectMain_; }
+  phonarc::PluginDataEntryFn pluginDataEntry() const { return dataEntry_; }
+  // Empty for a linked module.
+  const std::filesystem::path& file() const { return file_; }
+
+private:
+  Module() = default;
+  void* library_ = nullptr;
+  phonarc::EffectMainFn effectMain_ = nullptr;
+  phonarc::PluginDataEntryFn dataEntry_ = nullptr;
+  std::filesystem::path file_;
+};
+
+// Phonarc.so in the directory of the running executable (/proc/self/exe).
+std::filesystem::path moduleBesideExecutable();
+
+} // namespace hostsim
