@@ -1,0 +1,44 @@
+// Image files: frames out (PNG, EXR) and backgrounds in (PNG).
+//
+// Images hold straight (not premultiplied) alpha in every depth; files keep it straight.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include <hostsim/image.h>
+
+namespace hostsim::media {
+
+// Encodes an 8- or 16-bit Image as an RGBA PNG of the same bit depth, fast zlib level (1).
+// 16-bit: channel v (full scale 32768) is stored as round(v * 65535 / 32768), so 32768 -> 65535,
+// 16384 -> 32768, 0 -> 0; values above 32768 are clamped to 65535. The mapping is injective and
+// decodePng/readPng at Depth::bits16 inverts it exactly. Samples are big-endian as PNG stores
+// them. Throws hostsim::HostError "PNG: REASON" for a float Image or an encoder failure.
+std::vector<uint8_t> encodePng(const Image& image);
+
+// encodePng, written through an AtomicOutput. Throws hostsim::HostError "FILE: REASON".
+void writePng(const std::filesystem::path& file, const Image& image);
+
+// Decodes a PNG of any colour type and bit depth into an RGBA Image of `depth`:
+// bits8 0..255, bits16 0..32768 (the inverse of the mapping above), bits32 0..1.
+// Grey is expanded to RGB, palette and tRNS transparency to RGBA, and a missing alpha is opaque.
+// Gamma and colour-profile chunks are ignored: the samples are taken as they are stored.
+// `name` is used in error messages. Throws hostsim::HostError "NAME: REASON" for anything that
+// is not a valid PNG, or one larger than 32768 pixels on a side.
+Image decodePng(std::span<const uint8_t> bytes, Depth depth, const std::string& name = "PNG");
+Image readPng(const std::filesystem::path& file, Depth depth);
+
+// Writes a float Image as an OpenEXR file with float R, G, B, A channels, ZIP compression
+// (lossless), through an AtomicOutput. The values are the Image's own, unchanged: alpha stays
+// straight, so the file matches the module's buffer bit for bit.
+// Throws hostsim::HostError "FILE: REASON" (also for a non-float Image).
+void writeExr(const std::filesystem::path& file, const Image& image);
+
+// Reads the R, G, B, A channels of an OpenEXR file's data window into a float Image
+// (missing colour channels read as 0, a missing alpha as 1). Throws hostsim::HostError.
+Image readExr(const std::filesystem::path& file);
+
+} // namespace hostsim::media

@@ -1,0 +1,85 @@
+// Video files through the `ffmpeg` program, fed raw frames on a pipe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <hostsim/image.h>
+
+#include "host/records.h"
+
+namespace hostsim::media {
+
+// The executable `name` as posix_spawnp would find it on PATH, or nothing.
+std::optional<std::filesystem::path> findProgram(std::string_view name);
+// Whether an `ffmpeg` program is on PATH.
+bool ffmpegAvailable();
+
+enum class VideoFormat {
+  mp4,  // H.264 yuv420p, BT.709 tagged, frames composited over a background colour (no alpha)
+  mov,  // ProRes 4444 with alpha, yuva444p10le, fed 16 bits per channel
+  webm, // VP9 with alpha, yuva420p
+};
+// The format an output name asks for by its extension (".mp4", ".mov", ".webm", any case).
+std::optional<VideoFormat> videoFormatFor(const std::filesystem::path& output);
+
+struct VideoSettings {
+  int32_t width = 0, height = 0; // frame size [pixels], both >= 1
+  // Frame rate as an exact ratio (30000/1001 for 29.97), both >= 1.
+  int64_t fpsNum = 30, fpsDen = 1;
+  // Muxed in when not empty: the first audio stream of this file, placed so that audio time
+  // `audioStart` [seconds] (the first frame's time) plays at video time 0; negative values delay
+  // the audio. Audio shorter than the video is padded with silence and longer audio is cut at
+  // the video's end, so the video is never shortened.
+  std::filesystem::path audioFile;
+  double audioStart = 0;
+  // mp4 only: the opaque colour the frames are composited over and odd sizes are padded with
+  // (its alpha is ignored). mp4 frames of odd width or height grow by one pixel to even.
+  phonarc::Pixel8 background{255, 0, 0, 0};
+  // The program to run, found on PATH unless it contains a '/'.
+  std::string program = "ffmpeg";
+};
+
+// One video being written. Frames are added in order from one thread at a time; finish() makes
+// the file. The output is written under a temporary name in its folder and renamed onto the
+// final name only when ffmpeg has exited successfully; destroying an unfinished encoder (an
+// error, a cancel) stops ffmpeg and removes the temporary.
+//
+// ffmpeg runs through posix_spawnp with an argument vector (no shell), in its own process group
+// (so a terminal's Ctrl-C reaches only us and we decide how to stop it), with its stderr kept in
+// an unlinked temporary file whose last lines make up the error when it fails. Writes to the pipe
+// never raise SIGPIPE: it is blocked on the writing thread around each write, and a closed pipe
+// (EPIPE) is an error that waits for ffmpeg and reports its stderr.
+class VideoEncoder {
+public:
+  // Starts ffmpeg. Throws hostsim::HostError "OUTPUT: REASON" for an unknown extension, a bad
+  // size or rate, or a program that cannot be started.
+  VideoEncoder(std::filesystem::path output, VideoSettings settings);
+  ~VideoEncoder();
+  VideoEncoder(VideoEncoder&&) noexcept;
+  VideoEncoder& operator=(VideoEncoder&&) noexcept;
+
+  // Sends one frame of any depth (8 and 16 bits are converted exactly where the format allows;
+  // float is clamped to 0..1). The frame must have the settings' size. Throws hostsim::HostError
+  // "OUTPUT: ffmpeg failed (...): STDERR" when ffmpeg has gone away.
+  void addFrame(const Image& frame);
+  // Closes the pipe, waits for ffmpeg, checks its exit status and renames the output into place.
+  // Throws hostsim::HostError "OUTPUT: ffmpeg failed (...): STDERR". At most once.
+  void finish();
+
+  int64_t framesWritten() const;
+  VideoFormat format() const;
+  // The argument vector ffmpeg was started with (argv[0] first), for messages and tests.
+  const std::vector<std::string>& arguments() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+} // namespace hostsim::media

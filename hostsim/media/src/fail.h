@@ -1,0 +1,19 @@
+// The one way this library reports an error: a hostsim::HostError with one line of text.
+#pragma once
+
+#include <string>
+
+#include <hostsim/error.h>
+
+namespace hostsim::media::detail {
+
+[[noreturn]] inline void fail(std::string message) {
+  throw HostError(std::move(message));
+}
+
+// "FILE: REASON", the form of every error about a file.
+[[noreturn]] inline void failFile(const std::filesystem::path& file, const std::string& reason) {
+  fail(file.string() + ": " + reason);
+}
+
+} // namespace hostsim::media::detail

@@ -1,0 +1,373 @@
+#include "hostsim/media/image_file.h"
+
+#include <png.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "fail.h"
+#include "hostsim/media/atomic_file.h"
+
+namespace hostsim::media {
+
+using detail::fail;
+using detail::failFile;
+using phonarc::Pixel16;
+using phonarc::Pixel8;
+using phonarc::PixelF;
+
+namespace {
+
+// Large enough for any frame or background, small enough that a hostile header claiming a
+// huge size is an ordinary error rather than an allocation failure.
+constexpr uint32_t kMaxSide = 32768;
+constexpr uint64_t kMaxBytes = uint64_t{1} << 31;
+
+// 16-bit channels: full scale 32768 <-> 65535, both directions rounded to nearest. Going up is
+// injective (65535 / 32768 > 1) and the way down undoes it exactly.
+inline uint16_t to65535(uint16_t v) {
+  const uint32_t c = std::min<uint32_t>(v, 32768);
+  return static_cast<uint16_t>((c * 65535u + 16384u) >> 15);
+}
+inline uint16_t from65535(uint32_t u) {
+  return static_cast<uint16_t>((u * 65536u + 65535u) / 131070u);
+}
+
+// libpng reports errors by longjmp. Everything between setjmp and the libpng calls below is
+// plain data (no destructors to skip); the message is kept here and thrown once we are back.
+struct PngErrors {
+  std::jmp_buf jump;
+  char message[256] = "invalid PNG";
+};
+
+extern "C" void pngError(png_structp png, png_const_charp text) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  std::snprintf(errors->message, sizeof errors->message, "%s", text ? text : "PNG error");
+  std::longjmp(errors->jump, 1);
+}
+extern "C" void pngWarning(png_structp, png_const_charp) {}
+
+// ---- writing ----
+
+struct PngSink {
+  std::vector<uint8_t>* out;
+  bool failed;
+};
+
+extern "C" void pngWrite(png_structp png, png_bytep data, png_size_t size) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  try {
+    sink->out->insert(sink->out->end(), data, data + size);
+  } catch (...) {
+    sink->failed = true;
+  }
+  if (sink->failed) png_error(png, "out of memory");
+}
+extern "C" void pngFlush(png_structp) {}
+
+// Runs the libpng calls of one encode; false with errors.message set on failure.
+bool encodeRows(PngErrors& errors, PngSink& sink, uint32_t width, uint32_t height, int bits,
+                png_bytep* rows) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, pngError, pngWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(errors.jump)) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, pngWrite, pngFlush);
+  // Frames are encoded in parallel by the command; speed matters more than the last few percent.
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, width, height, bits, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// ---- reading ----
+
+struct PngSource {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+};
+
+extern "C" void pngRead(png_structp png, png_bytep out, png_size_t size) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (size > src->size - src->at) png_error(png, "file is truncated");
+  std::memcpy(out, src->data + src->at, size);
+  src->at += size;
+}
+
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Header: sets the transforms that turn any PNG into 8- or 16-bit RGBA.
+bool readHeader(PngErrors& errors, PngReader& r, PngSource& src, uint32_t& width, uint32_t& height,
+                int& bits) {
+  if (setjmp(errors.jump)) return false;
+  png_set_read_fn(r.png, &src, pngRead);
+  png_set_user_limits(r.png, kMaxSide, kMaxSide);
+  png_read_info(r.png, r.info);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, colorType = 0;
+  png_get_IHDR(r.png, r.info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
+  png_set_expand(r.png); // palette -> RGB, grey < 8 bits -> 8, tRNS -> alpha
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(r.png);
+  if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(r.png, r.info, PNG_INFO_tRNS))
+    png_set_filler(r.png, depth == 16 ? 0xffff : 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(r.png);
+  png_read_update_info(r.png, r.info);
+  width = w;
+  height = h;
+  bits = png_get_bit_depth(r.png, r.info);
+  return png_get_channels(r.png, r.info) == 4 && (bits == 8 || bits == 16);
+}
+
+bool readRows(PngErrors& errors, PngReader& r, png_bytep* rows) {
+  if (setjmp(errors.jump)) return false;
+  png_read_image(r.png, rows);
+  png_read_end(r.png, nullptr);
+  return true;
+}
+
+template <class P> P* rowOf(Image& image, int y) {
+  return &image.at<P>(0, y);
+}
+template <class P> const P* rowOf(const Image& image, int y) {
+  return reinterpret_cast<const P*>(image.row(y).data());
+}
+
+// The file's samples (RGBA, 8 or 16 bits big-endian) into a pixel of the requested depth.
+template <class P> P convertSample(const uint8_t* s, int bits);
+
+template <> Pixel8 convertSample<Pixel8>(const uint8_t* s, int bits) {
+  if (bits == 8) return {s[3], s[0], s[1], s[2]};
+  auto c = [&](int i) {
+    const uint32_t u = (uint32_t{s[2 * i]} << 8) | s[2 * i + 1];
+    return static_cast<uint8_t>((u * 255u + 32767u) / 65535u);
+  };
+  return {c(3), c(0), c(1), c(2)};
+}
+template <> Pixel16 convertSample<Pixel16>(const uint8_t* s, int bits) {
+  auto c = [&](int i) -> uint16_t {
+    if (bits == 8) return static_cast<uint16_t>((s[i] * 32768u + 127u) / 255u);
+    return from65535((uint32_t{s[2 * i]} << 8) | s[2 * i + 1]);
+  };
+  return {c(3), c(0), c(1), c(2)};
+}
+template <> PixelF convertSample<PixelF>(const uint8_t* s, int bits) {
+  auto c = [&](int i) -> float {
+    if (bits == 8) return static_cast<float>(s[i]) / 255.0f;
+    return static_cast<float>((uint32_t{s[2 * i]} << 8) | s[2 * i + 1]) / 65535.0f;
+  };
+  return {c(3), c(0), c(1), c(2)};
+}
+
+template <class P>
+void fillImage(Image& image, const std::vector<uint8_t>& pixels, size_t rowBytes, int bits) {
+  const size_t sampleBytes = static_cast<size_t>(bits / 8) * 4;
+  for (int y = 0; y < image.height(); ++y) {
+    const uint8_t* src = pixels.data() + static_cast<size_t>(y) * rowBytes;
+    P* dst = rowOf<P>(image, y);
+    for (int x = 0; x < image.width(); ++x) dst[x] = convertSample<P>(src + x * sampleBytes, bits);
+  }
+}
+
+std::vector<uint8_t> readWholeFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) failFile(file, std::strerror(errno));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (in.bad()) failFile(file, "read error");
+  return bytes;
+}
+
+std::string exrReason(const std::exception& e) {
+  std::string text = e.what();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+} // namespace
+
+std::vector<uint8_t> encodePng(const Image& image) {
+  if (image.depth() == Depth::bits32) fail("PNG: a float image cannot be stored as PNG");
+  const auto width = static_cast<uint32_t>(image.width());
+  const auto height = static_cast<uint32_t>(image.height());
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+    fail("PNG: image size " + std::to_string(width) + "x" + std::to_string(height) +
+         " cannot be stored");
+  const bool wide = image.depth() == Depth::bits16;
+  const size_t rowBytes = static_cast<size_t>(width) * (wide ? 8 : 4);
+
+  // PNG's sample order (R, G, B, A; 16-bit big-endian) differs from the pixels' (A, R, G, B).
+  std::vector<uint8_t> samples(rowBytes * height);
+  std::vector<png_bytep> rows(height);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* out = samples.data() + y * rowBytes;
+    rows[y] = out;
+    if (wide) {
+      const Pixel16* in = rowOf<Pixel16>(image, static_cast<int>(y));
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint16_t c[4] = {to65535(in[x].red), to65535(in[x].green), to65535(in[x].blue),
+                               to65535(in[x].alpha)};
+        for (int i = 0; i < 4; ++i) {
+          *out++ = static_cast<uint8_t>(c[i] >> 8);
+          *out++ = static_cast<uint8_t>(c[i]);
+        }
+      }
+    } else {
+      const Pixel8* in = rowOf<Pixel8>(image, static_cast<int>(y));
+      for (uint32_t x = 0; x < width; ++x) {
+        *out++ = in[x].red;
+        *out++ = in[x].green;
+        *out++ = in[x].blue;
+        *out++ = in[x].alpha;
+      }
+    }
+  }
+
+  std::vector<uint8_t> encoded;
+  encoded.reserve(samples.size() / 4 + 1024);
+  PngErrors errors;
+  PngSink sink{&encoded, false};
+  if (!encodeRows(errors, sink, width, height, wide ? 16 : 8, rows.data()))
+    fail(std::string("PNG: ") + errors.message);
+  return encoded;
+}
+
+void writePng(const std::filesystem::path& file, const Image& image) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = encodePng(image);
+  } catch (const std::exception& e) {
+    // Name the file instead of the format.
+    std::string reason = e.what();
+    if (reason.rfind("PNG: ", 0) == 0) reason.erase(0, 5);
+    failFile(file, reason);
+  }
+  writeFileAtomically(file, bytes);
+}
+
+Image decodePng(std::span<const uint8_t> bytes, Depth depth, const std::string& name) {
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) fail(name + ": not a PNG file");
+  PngErrors errors;
+  PngReader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngError, pngWarning);
+  if (reader.png) reader.info = png_create_info_struct(reader.png);
+  if (!reader.info) fail(name + ": out of memory");
+  PngSource src{bytes.data(), bytes.size(), 0};
+  uint32_t width = 0, height = 0;
+  int bits = 0;
+  if (!readHeader(errors, reader, src, width, height, bits)) fail(name + ": " + errors.message);
+  const size_t rowBytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(bits / 8);
+  if (static_cast<uint64_t>(rowBytes) * height > kMaxBytes)
+    fail(name + ": image too large (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+  if (png_get_rowbytes(reader.png, reader.info) != rowBytes) fail(name + ": unsupported layout");
+
+  std::vector<uint8_t> pixels(rowBytes * height);
+  std::vector<png_bytep> rows(height);
+  for (uint32_t y = 0; y < height; ++y) rows[y] = pixels.data() + y * rowBytes;
+  if (!readRows(errors, reader, rows.data())) fail(name + ": " + errors.message);
+
+  Image image(static_cast<int32_t>(width), static_cast<int32_t>(height), depth);
+  switch (depth) {
+  case Depth::bits8:
+    fillImage<Pixel8>(image, pixels, rowBytes, bits);
+    break;
+  case Depth::bits16:
+    fillImage<Pixel16>(image, pixels, rowBytes, bits);
+    break;
+  case Depth::bits32:
+    fillImage<PixelF>(image, pixels, rowBytes, bits);
+    break;
+  }
+  return image;
+}
+
+Image readPng(const std::filesystem::path& file, Depth depth) {
+  const std::vector<uint8_t> bytes = readWholeFile(file);
+  return decodePng(bytes, depth, file.string());
+}
+
+void writeExr(const std::filesystem::path& file, const Image& image) {
+  if (image.depth() != Depth::bits32) failFile(file, "EXR frames need a 32-bit float image");
+  if (image.width() <= 0 || image.height() <= 0) failFile(file, "empty image");
+  AtomicOutput out(file);
+  try {
+    Imf::Header header(image.width(), image.height());
+    header.compression() = Imf::ZIP_COMPRESSION;
+    for (const char* name : {"R", "G", "B", "A"})
+      header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+    // The slices point straight into the pixels: x stride one PixelF, y stride the row stride.
+    char* base = const_cast<char*>(reinterpret_cast<const char*>(image.row(0).data()));
+    const size_t xs = sizeof(PixelF);
+    const size_t ys = static_cast<size_t>(image.rowStride());
+    Imf::FrameBuffer frame;
+    frame.insert("R", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, red), xs, ys));
+    frame.insert("G", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, green), xs, ys));
+    frame.insert("B", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, blue), xs, ys));
+    frame.insert("A", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, alpha), xs, ys));
+    Imf::OutputFile exr(out.tempPath().c_str(), header);
+    exr.setFrameBuffer(frame);
+    exr.writePixels(image.height());
+  } catch (const std::exception& e) {
+    failFile(file, exrReason(e));
+  }
+  out.commit();
+}
+
+Image readExr(const std::filesystem::path& file) {
+  try {
+    Imf::InputFile exr(file.c_str());
+    const Imath::Box2i window = exr.header().dataWindow();
+    const int64_t width = int64_t{window.max.x} - window.min.x + 1;
+    const int64_t height = int64_t{window.max.y} - window.min.y + 1;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+      failFile(file, "unsupported image size");
+    Image image(static_cast<int32_t>(width), static_cast<int32_t>(height), Depth::bits32);
+    const size_t xs = sizeof(PixelF);
+    const size_t ys = static_cast<size_t>(image.rowStride());
+    // Slices are addressed from the data window's origin, which need not be (0, 0).
+    char* base = reinterpret_cast<char*>(&image.at<PixelF>(0, 0)) -
+                 static_cast<ptrdiff_t>(window.min.x) * static_cast<ptrdiff_t>(xs) -
+                 static_cast<ptrdiff_t>(window.min.y) * static_cast<ptrdiff_t>(ys);
+    Imf::FrameBuffer frame;
+    frame.insert("R", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, red), xs, ys, 1, 1, 0.0));
+    frame.insert("G", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, green), xs, ys, 1, 1, 0.0));
+    frame.insert("B", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, blue), xs, ys, 1, 1, 0.0));
+    frame.insert("A", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, alpha), xs, ys, 1, 1, 1.0));
+    exr.setFrameBuffer(frame);
+    exr.readPixels(window.min.y, window.max.y);
+    return image;
+  } catch (const HostError&) {
+    throw;
+  } catch (const std::exception& e) {
+    failFile(file, exrReason(e));
+  }
+}
+
+} // namespace hostsim::media

@@ -1,0 +1,1 @@
+#include "hostsim/media/svg.h"
