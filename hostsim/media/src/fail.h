@@ -1,6 +1,7 @@
 // The one way this library reports an error: a hostsim::HostError with one line of text.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include <hostsim/error.h>

@@ -1,1 +1,71 @@
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fail.h"
+#include "hostsim/media/atomic_file.h"
 #include "hostsim/media/svg.h"
+
+namespace hostsim::media {
+
+namespace {
+
+// Shortest text that reads back as the same double; SVG numbers have no "inf" or "nan".
+void appendNumber(std::string& out, double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  for (int digits = 1; digits < 17; ++digits) {
+    char shorter[32];
+    std::snprintf(shorter, sizeof shorter, "%.*g", digits, v);
+    if (std::strtod(shorter, nullptr) == v) {
+      out += shorter;
+      return;
+    }
+  }
+  out += text;
+}
+
+} // namespace
+
+std::string svgDocument(int width, int height, std::span<const SvgSegment> segments) {
+  std::string out;
+  out.reserve(200 + segments.size() * 110);
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w + "\" height=\"" +
+         h + "\" viewBox=\"0 0 " + w + " " + h + "\">\n";
+  out += "<g fill=\"none\" stroke-linecap=\"round\">\n";
+  for (const SvgSegment& s : segments) {
+    if (!std::isfinite(s.width) || !std::isfinite(s.x0) || !std::isfinite(s.y0) ||
+        !std::isfinite(s.x1) || !std::isfinite(s.y1))
+      continue;
+    char color[8];
+    std::snprintf(color, sizeof color, "#%02x%02x%02x", s.color.red, s.color.green, s.color.blue);
+    out += "<line x1=\"";
+    appendNumber(out, s.x0);
+    out += "\" y1=\"";
+    appendNumber(out, s.y0);
+    out += "\" x2=\"";
+    appendNumber(out, s.x1);
+    out += "\" y2=\"";
+    appendNumber(out, s.y1);
+    out += "\" stroke=\"";
+    out += color;
+    out += "\" stroke-width=\"";
+    appendNumber(out, s.width);
+    out += "\"/>\n";
+  }
+  out += "</g>\n</svg>\n";
+  return out;
+}
+
+void writeSvg(const std::filesystem::path& file, int width, int height,
+              std::span<const SvgSegment> segments) {
+  if (width < 1 || height < 1)
+    detail::failFile(file, "document size " + std::to_string(width) + "x" + std::to_string(height) +
+                               " is empty");
+  const std::string text = svgDocument(width, height, segments);
+  writeFileAtomically(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+} // namespace hostsim::media

@@ -38,7 +38,8 @@ void writeSvg(const std::filesystem::path& file, int width, int height,
 BezierPath parseSvgPathData(std::string_view data);
 
 // Reads the element with id `id` from an SVG file: a <path d>, <polyline>/<polygon points>,
-// <line> or <rect> without rounded corners, and parses it. The transform attributes of the
+// <line>, <rect> without rounded corners, <circle> or <ellipse> (closed, clockwise from
+// the rightmost point), and parses it. The transform attributes of the
 // element and of its ancestors (matrix, translate, scale, rotate, skewX, skewY) are applied, so
 // the path is in the document's user units. Throws hostsim::HostError "FILE: REASON" (unreadable
 // file, XML error, no such id, an unsupported element or attribute, bad path data).
