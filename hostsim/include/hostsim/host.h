@@ -123,6 +123,20 @@ public:
   phonarc::HostCallInfo& info();
   phonarc::HostReply& reply();
 
+  // Makes this Host the thread's current host while the scope lives, for calls into module
+  // routines made directly by in-process tests; every command does this by itself.
+  class Scope {
+  public:
+    explicit Scope(detail::HostState* state);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+  private:
+    detail::HostState* previous_;
+  };
+  [[nodiscard]] Scope scope();
+
   // --- commands ------------------------------------------------------------------------------
   // A raw call of EffectMainExtra with the host's records and parameter array.
   phonarc::Err command(int32_t code, phonarc::PixelBuffer* output, void* extra);

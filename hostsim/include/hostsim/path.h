@@ -1,6 +1,7 @@
 // Cubic bezier paths as the path suites serve them, measured by arc length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
