@@ -1,18 +1,122 @@
-// Placeholder with the final signature until the segment drawer lands.
+// The segment drawer: the one entry through which the tracer puts a stroke segment into a
+// buffer. It cuts the segment to the clip rectangle grown by the stroke width and hands what is
+// left to the scan of its octant class, oriented in that class's directions.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "host/records.h"
+#include "raster/scan.h"
 #include "raster/stroke_style.h"
 
 namespace phonarc {
 
+struct Segment {
+  double x0, y0, x1, y1;
+};
+
+// The clip rectangle grown by the full stroke width, as doubles.
+struct GrownBounds {
+  double left, top, right, bottom;
+};
+
+// Cuts `seg` to `b`, side by side in the order left, right, top, bottom, each on the end points
+// the previous side left. An end point exactly on a bound is inside. Returns false when nothing
+// is left; `seg` then holds no meaning.
+inline bool clipSegment(const GrownBounds& b, Segment& seg) {
+  double& x0 = seg.x0;
+  double& y0 = seg.y0;
+  double& x1 = seg.x1;
+  double& y1 = seg.y1;
+  // One side: `a` is the coordinate the side tests, `o` the other one; `outside` tells whether
+  // a value lies beyond the bound.
+  const auto side = [](double& a0, double& o0, double& a1, double& o1, double bound,
+                       auto outside) -> bool {
+    bool startOutside = false;
+    if (outside(a0)) {
+      if (a1 - a0 == 0.0) return false;
+      const double t = (bound - a0) / (a1 - a0);
+      o0 = o0 + t * (o1 - o0);
+      a0 = bound;
+      startOutside = true;
+    }
+    if (outside(a1)) {
+      const double t = (a1 - bound) / (a1 - a0);
+      o1 = o1 - t * (o1 - o0);
+      a1 = bound;
+      if (startOutside) return false;
+    }
+    return true;
+  };
+  return side(x0, y0, x1, y1, b.left, [&](double v) { return v < b.left; }) &&
+         side(x0, y0, x1, y1, b.right, [&](double v) { return v > b.right; }) &&
+         side(y0, x0, y1, x1, b.top, [&](double v) { return v < b.top; }) &&
+         side(y0, x0, y1, x1, b.bottom, [&](double v) { return v > b.bottom; });
+}
+
+// Which scan gets a segment of unclipped direction (dx, dy), and whether S and E swap so that
+// it travels the class's way. Diagonal ties go to an x-major class except for dx = dy < 0; a
+// zero-length segment goes to ScanRightUp, reversed.
+struct ScanChoice {
+  ScanClass scan;
+  bool reversed;
+  friend bool operator==(const ScanChoice&, const ScanChoice&) = default;
+};
+
+constexpr ScanChoice chooseScan(double dx, double dy) {
+  if (dx > 0) {
+    if (dy > 0)
+      return dy > dx ? ScanChoice{ScanClass::upLeft, true} : ScanChoice{ScanClass::leftUp, true};
+    return -dy > dx ? ScanChoice{ScanClass::upRight, false} : ScanChoice{ScanClass::rightUp, false};
+  }
+  if (dy >= 0)
+    return dy > -dx ? ScanChoice{ScanClass::upRight, true} : ScanChoice{ScanClass::rightUp, true};
+  return dy > dx ? ScanChoice{ScanClass::leftUp, false} : ScanChoice{ScanClass::upLeft, false};
+}
+
 // Clips one stroke segment to `clip` grown by the stroke width and rasterizes what is left.
 // Returns 0, or the host's non-zero abort answer unchanged.
+//
+// Beyond the literal rule, and for the sake of bounded, defined work on any input:
+// - a non-finite end point or width, a negative width or one above kMaxStrokeWidth, and a
+//   buffer that cannot be written draw nothing (result 0);
+// - the clip rectangle is first cut to the buffer (pixels outside it are never written, so a
+//   larger rectangle only adds work: an INT32-wide one would make a single segment scan for
+//   hours) and to 2^26 pixels a side, which keeps every scan coordinate far inside int32; an
+//   empty rectangle draws nothing.
 template <class Pixel>
-Err DrawSegment(const HostCallInfo& host, ClipRect clip, double x0, double y0, double x1,
-                double y1, const StrokeStyle<Pixel>& style, const PixelBuffer& buffer) {
-  (void)host, (void)clip, (void)x0, (void)y0, (void)x1, (void)y1, (void)style, (void)buffer;
-  return 0;
+Err DrawSegment(const HostCallInfo& host, ClipRect clip, double x0, double y0, double x1, double y1,
+                const StrokeStyle<Pixel>& style, const PixelBuffer& buffer) {
+  constexpr int32_t kMaxExtent = 1 << 26; // [pixels] plus the largest width stays below 2^27
+  const double w = style.width;
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+      !std::isfinite(w) || w < 0.0 || w > kMaxStrokeWidth || !isDrawableBuffer<Pixel>(buffer))
+    return kErrNone;
+  const int32_t left = std::max(clip.left, 0);
+  const int32_t top = std::max(clip.top, 0);
+  const int32_t right = std::min({clip.right, buffer.width, kMaxExtent});
+  const int32_t bottom = std::min({clip.bottom, buffer.height, kMaxExtent});
+  if (left >= right || top >= bottom) return kErrNone;
+
+  const GrownBounds bounds{left - w, top - w, right + w, bottom + w};
+  const ScanChoice choice = chooseScan(x1 - x0, y1 - y0); // the unclipped direction
+  Segment seg{x0, y0, x1, y1};
+  if (!clipSegment(bounds, seg)) return kErrNone;
+  if (choice.reversed) seg = Segment{seg.x1, seg.y1, seg.x0, seg.y0};
+
+  switch (choice.scan) {
+  case ScanClass::rightUp:
+    return ScanRightUp(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer);
+  case ScanClass::leftUp:
+    return ScanLeftUp(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer);
+  case ScanClass::upRight:
+    return ScanUpRight(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer);
+  case ScanClass::upLeft:
+    return ScanUpLeft(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer);
+  }
+  return kErrNone;
 }
 
 } // namespace phonarc
