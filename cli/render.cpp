@@ -1,0 +1,301 @@
+#include "render.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <hostsim/error.h>
+#include <hostsim/media/atomic_file.h>
+#include <hostsim/media/image_file.h>
+#include <hostsim/media/svg.h>
+#include <hostsim/media/video.h>
+
+#include "errors.h"
+#include "interrupt.h"
+#include "progress.h"
+#include "scheduler.h"
+
+namespace sonotrace {
+namespace {
+
+using hostsim::Depth;
+using hostsim::Image;
+namespace media = hostsim::media;
+
+// A frame's bytes cost this much at most in the reorder window, whatever the worker count.
+constexpr int64_t kWindowBytes = int64_t{512} << 20;
+
+std::string moduleFailure(hostsim::Host& host, const char* what, phonarc::Err code) {
+  std::string text = std::string(what) + " failed with code " + std::to_string(code);
+  // The module leaves a message only for errors it detects itself.
+  if ((host.reply().replyFlags & 0x100) != 0) {
+    const std::string message = host.message();
+    if (!message.empty()) text += ": " + message;
+  }
+  return text;
+}
+
+void clearMessage(hostsim::Host& host) {
+  host.reply().messageText[0] = '\0';
+  host.reply().replyFlags &= ~uint32_t{0x100};
+}
+
+void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) throw Failure(file.string() + ": " + std::strerror(errno));
+  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  const int flushed = std::fflush(f);
+  const int err = errno;
+  const int closed = std::fclose(f);
+  if (written != bytes.size() || flushed != 0 || closed != 0)
+    throw Failure(file.string() + ": " + std::strerror(err ? err : EIO));
+}
+
+// What a worker hands on for one frame: a finished file waiting to be renamed into place (so
+// frames appear in order, and a stopped run leaves a complete prefix), or the image for a video.
+struct FrameResult {
+  std::optional<media::AtomicOutput> file;
+  std::optional<Image> image;
+};
+
+class HostWorker final : public FrameWorker<FrameResult> {
+public:
+  explicit HostWorker(const RenderJob& job) : job_(job), host_(*job.module), layer_(*job.layer) {
+    prepareHost(host_, job_);
+  }
+  ~HostWorker() override { (void)host_.globalTeardown(); }
+
+  FrameResult render(int64_t frame) override {
+    const Timebase& tb = job_.timebase;
+    host_.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
+    Image out(job_.width, job_.height, job_.output.depth);
+    clearMessage(host_);
+    const phonarc::Err code =
+        job_.smart ? host_.smartRender(out, &layer_) : host_.renderClassic(out, &layer_);
+    if (code != 0) {
+      if (interrupted()) throw Cancelled();
+      throw Failure("frame " + std::to_string(frame) + ": " +
+                    moduleFailure(host_, job_.smart ? "smart render" : "render", code));
+    }
+    FrameResult result;
+    switch (job_.output.kind) {
+    case OutputKind::pngFrames: {
+      const std::vector<uint8_t> bytes = media::encodePng(out);
+      media::AtomicOutput file(job_.output.frameFile(frame));
+      writeBytes(file.tempPath(), bytes);
+      result.file.emplace(std::move(file));
+      break;
+    }
+    case OutputKind::exrFrames: {
+      media::AtomicOutput file(job_.output.frameFile(frame));
+      media::writeExr(file.tempPath(), out);
+      result.file.emplace(std::move(file));
+      break;
+    }
+    default:
+      result.image.emplace(std::move(out));
+      break;
+    }
+    return result;
+  }
+
+private:
+  const RenderJob& job_;
+  hostsim::Host host_;
+  Image layer_;
+};
+
+template <class P, class Scale> void fillSolid(Image& image, phonarc::Pixel8 c, Scale scale) {
+  image.fill(P{scale(c.alpha), scale(c.red), scale(c.green), scale(c.blue)});
+}
+
+template <class P, class T>
+void downsampleInto(const Image& in, Image& out, int32_t n, double full) {
+  for (int y = 0; y < out.height(); ++y) {
+    for (int x = 0; x < out.width(); ++x) {
+      double a = 0, r = 0, g = 0, b = 0;
+      int count = 0;
+      for (int sy = y * n; sy < std::min(in.height(), (y + 1) * n); ++sy) {
+        for (int sx = x * n; sx < std::min(in.width(), (x + 1) * n); ++sx) {
+          const P& p = in.at<P>(sx, sy);
+          a += p.alpha;
+          r += double(p.red) * p.alpha;
+          g += double(p.green) * p.alpha;
+          b += double(p.blue) * p.alpha;
+          ++count;
+        }
+      }
+      const auto chan = [&](double v) {
+        if constexpr (std::is_floating_point_v<T>)
+          return static_cast<T>(v);
+        else
+          return static_cast<T>(std::clamp(std::floor(v + 0.5), 0.0, full));
+      };
+      P& o = out.at<P>(x, y);
+      o.alpha = chan(a / count);
+      o.red = chan(a > 0 ? r / a : 0);
+      o.green = chan(a > 0 ? g / a : 0);
+      o.blue = chan(a > 0 ? b / a : 0);
+    }
+  }
+}
+
+void renderSvg(const RenderJob& job) {
+  hostsim::Host host(*job.module);
+  prepareHost(host, job);
+  const Timebase& tb = job.timebase;
+  host.setFrame(tb.frameTime(job.frames.first), tb.frameStep, tb.timeScale, tb.frameStep);
+  std::vector<hostsim::Host::Segment> segments;
+  clearMessage(host);
+  const phonarc::Err code = host.exportSegments(segments);
+  (void)host.globalTeardown();
+  if (code != 0) {
+    if (interrupted()) throw Cancelled();
+    throw Failure("frame " + std::to_string(job.frames.first) + ": " +
+                  moduleFailure(host, "segment export", code));
+  }
+  std::vector<media::SvgSegment> svg;
+  svg.reserve(segments.size());
+  for (const auto& s : segments) svg.push_back({s.color, s.width, s.x0, s.y0, s.x1, s.y1});
+  media::writeSvg(job.output.path, job.width, job.height, svg);
+}
+
+void renderFrames(const RenderJob& job) {
+  const OutputPlan& out = job.output;
+  if (!out.folder.empty() &&
+      (out.kind == OutputKind::pngFrames || out.kind == OutputKind::exrFrames)) {
+    std::error_code ec;
+    std::filesystem::create_directories(out.folder, ec);
+    if (ec) throw Failure(out.folder.string() + ": cannot create the folder: " + ec.message());
+  }
+  std::optional<media::VideoEncoder> encoder;
+  if (out.kind == OutputKind::video) {
+    if (!media::ffmpegAvailable())
+      throw Failure(out.path.string() +
+                    ": writing video needs the ffmpeg program, which is not installed "
+                    "(apt-get install ffmpeg); PNG frames need nothing more");
+    media::VideoSettings settings;
+    settings.width = job.width;
+    settings.height = job.height;
+    settings.fpsNum = job.timebase.fps.num;
+    settings.fpsDen = job.timebase.fps.den;
+    settings.audioFile = job.audioFile;
+    settings.audioStart = job.timebase.seconds(job.frames.first);
+    settings.background = job.videoBackground;
+    encoder.emplace(out.path, settings);
+  }
+
+  const int64_t frameBytes = int64_t{job.width} * job.height * hostsim::pixelSizeOf(out.depth);
+  const int64_t window =
+      std::max<int64_t>(job.jobs + 1, std::min<int64_t>(2 * job.jobs, kWindowBytes / frameBytes));
+
+  ProgressLine progress(job.frames.count(), job.progress);
+  SchedulerHooks<FrameResult> hooks;
+  hooks.makeWorker = [&](int) { return std::make_unique<HostWorker>(job); };
+  hooks.consume = [&](int64_t frame, FrameResult&& result) {
+    if (result.file) result.file->commit();
+    if (result.image) encoder->addFrame(*result.image);
+    progress.update(frame - job.frames.first + 1);
+  };
+  hooks.cancelled = [] { return interrupted(); };
+  renderInOrder(job.frames.first, job.frames.last, job.jobs, window, hooks);
+  if (encoder) encoder->finish();
+  progress.finish();
+}
+
+} // namespace
+
+Image solidImage(int32_t width, int32_t height, Depth depth, phonarc::Pixel8 color) {
+  Image image(width, height, depth);
+  switch (depth) {
+  case Depth::bits8:
+    fillSolid<phonarc::Pixel8>(image, color, [](uint8_t v) { return v; });
+    break;
+  case Depth::bits16:
+    fillSolid<phonarc::Pixel16>(image, color, [](uint8_t v) {
+      return static_cast<uint16_t>((v * 32768 + 127) / 255); // nearest on the 32768 scale
+    });
+    break;
+  case Depth::bits32:
+    fillSolid<phonarc::PixelF>(image, color, [](uint8_t v) { return v / 255.0f; });
+    break;
+  }
+  return image;
+}
+
+Image downsampleImage(const Image& image, int32_t factor) {
+  if (factor <= 1) return image;
+  Image out((image.width() + factor - 1) / factor, (image.height() + factor - 1) / factor,
+            image.depth());
+  switch (image.depth()) {
+  case Depth::bits8:
+    downsampleInto<phonarc::Pixel8, uint8_t>(image, out, factor, 255);
+    break;
+  case Depth::bits16:
+    downsampleInto<phonarc::Pixel16, uint16_t>(image, out, factor, 32768);
+    break;
+  case Depth::bits32:
+    downsampleInto<phonarc::PixelF, float>(image, out, factor, 1);
+    break;
+  }
+  return out;
+}
+
+hostsim::BezierPath scalePath(hostsim::BezierPath path, double factor) {
+  const auto scale = [&](hostsim::Vec2& p) {
+    p.x /= factor;
+    p.y /= factor;
+  };
+  scale(path.start);
+  for (auto& c : path.segments) {
+    scale(c.c1);
+    scale(c.c2);
+    scale(c.end);
+  }
+  return path;
+}
+
+void prepareHost(hostsim::Host& host, const RenderJob& job) {
+  if (const phonarc::Err code = host.globalSetup())
+    throw Failure(job.module->file().string() + ": " + moduleFailure(host, "global set-up", code));
+  if (const phonarc::Err code = host.paramsSetup())
+    throw Failure(job.module->file().string() + ": " +
+                  moduleFailure(host, "parameter set-up", code));
+  host.setLayerSize(job.width, job.height);
+  host.setAudio(job.audio);
+  for (size_t i = 0; i < job.paths.size(); ++i)
+    host.addPath(static_cast<int32_t>(i + 1), job.paths[i]);
+  const ParamModel* params = job.params;
+  const double width = job.width, height = job.height;
+  const double ticks = job.timebase.timeScale;
+  host.setValueSource(
+      [params, width, height, ticks](int32_t index, int32_t time, phonarc::ParamSlot& slot) {
+        params->fillSlot(index, time / ticks, width, height, slot);
+      });
+  phonarc::HostCallInfo& info = host.info();
+  info.renderQuality = job.draft ? 0 : 1;
+  info.scaleXNum = info.scaleYNum = 1;
+  info.scaleXDen = info.scaleYDen = static_cast<uint32_t>(job.downsample);
+  info.pixelAspectNum = job.aspectNum;
+  info.pixelAspectDen = static_cast<uint32_t>(job.aspectDen);
+  const auto stop = []() -> phonarc::Err { return interrupted() ? kErrUserCancelled : 0; };
+  host.setAbort(stop);
+  host.setProgress([stop](int32_t, int32_t) { return stop(); });
+}
+
+void runRender(const RenderJob& job) {
+  try {
+    if (job.output.kind == OutputKind::svg)
+      renderSvg(job);
+    else
+      renderFrames(job);
+  } catch (const hostsim::HostError& e) {
+    if (interrupted()) throw Cancelled();
+    throw Failure(e.what());
+  }
+  if (interrupted()) throw Cancelled();
+}
+
+} // namespace sonotrace

@@ -1,0 +1,62 @@
+// One render as the command runs it, once every flag has been resolved: the module, the
+// parameter values, the audio, the time base, the layer, the paths and the output.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <hostsim/audio.h>
+#include <hostsim/host.h>
+#include <hostsim/image.h>
+#include <hostsim/module.h>
+#include <hostsim/path.h>
+
+#include "output.h"
+#include "params.h"
+#include "timebase.h"
+
+namespace sonotrace {
+
+struct RenderJob {
+  const hostsim::Module* module = nullptr;
+  const ParamModel* params = nullptr;
+  std::shared_ptr<const hostsim::AudioClip> audio;
+  std::filesystem::path audioFile; // muxed into videos
+  Timebase timebase;
+  FrameRange frames;
+  // The layer as rendered: its size after --downsample, the effect's own input image (transparent
+  // when no --background), and the colour a video without alpha is laid over.
+  int32_t width = 0, height = 0;
+  std::optional<hostsim::Image> layer;
+  phonarc::Pixel8 videoBackground{255, 0, 0, 0};
+  int32_t downsample = 1;
+  int32_t aspectNum = 1, aspectDen = 1;
+  bool draft = false;
+  bool smart = true;
+  std::vector<hostsim::BezierPath> paths; // served as ids 1, 2, ... in layer pixels
+  OutputPlan output;
+  int jobs = 1;
+  bool progress = false;
+};
+
+// Renders the job's frames (or its one SVG frame) to its output. Throws Failure, UsageError or
+// Cancelled; no partial file is left under a final name.
+void runRender(const RenderJob& job);
+
+// Sets a Host up as every render uses it: global and parameter set-up, the layer size, audio,
+// paths, parameter values, quality and scale factors, and the abort hook. Throws Failure.
+void prepareHost(hostsim::Host& host, const RenderJob& job);
+
+// A layer image of `width` x `height` at `depth` filled with `color` (straight alpha).
+hostsim::Image solidImage(int32_t width, int32_t height, hostsim::Depth depth,
+                          phonarc::Pixel8 color);
+// `image` reduced by `factor` on both axes (ceil of the size), each pixel the alpha-weighted
+// mean of the block it covers.
+hostsim::Image downsampleImage(const hostsim::Image& image, int32_t factor);
+// A path's coordinates divided by `factor`.
+hostsim::BezierPath scalePath(hostsim::BezierPath path, double factor);
+
+} // namespace sonotrace

@@ -1,0 +1,208 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include <hostsim/error.h>
+#include <hostsim/resource.h>
+
+#include "errors.h"
+
+namespace sonotrace {
+namespace {
+
+using phonarc::ParamType;
+
+std::string hex(uint32_t v, int digits = 8) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*x", digits, v);
+  return buf;
+}
+
+std::string typeName(ParamType type) {
+  switch (type) {
+  case ParamType::layer:
+    return "layer";
+  case ParamType::intSlider:
+    return "integer slider";
+  case ParamType::fixedSlider:
+    return "fixed-point slider";
+  case ParamType::checkbox:
+    return "checkbox";
+  case ParamType::color:
+    return "colour";
+  case ParamType::point:
+    return "point";
+  case ParamType::popup:
+    return "pop-up";
+  case ParamType::floatSlider:
+    return "floating-point slider";
+  case ParamType::path:
+    return "path";
+  }
+  return "type " + std::to_string(static_cast<int32_t>(type));
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
+  return out;
+}
+
+std::string describeValues(const ParamSpec& spec) {
+  const auto& u = spec.decl.u;
+  std::string text = "default ";
+  if (const auto r = numericRange(spec)) {
+    text += numberText(r->defaultValue) + ", valid " + numberText(r->validMin) + " to " +
+            numberText(r->validMax) + ", slider " + numberText(r->sliderMin) + " to " +
+            numberText(r->sliderMax);
+    if (spec.type == ParamType::fixedSlider)
+      text += ", precision " + std::to_string(u.fixedSlider.precision) + ", display flags " +
+              std::to_string(u.fixedSlider.displayFlags);
+    if (spec.type == ParamType::floatSlider)
+      text += ", precision " + std::to_string(u.floatSlider.precision) + ", display flags " +
+              std::to_string(u.floatSlider.displayFlags);
+    return text;
+  }
+  switch (spec.type) {
+  case ParamType::layer:
+    return text + std::to_string(u.layerDef.defaultLayer) + " (set by the audio file)";
+  case ParamType::point:
+    return text + numberText(u.point.defaultX / 65536.0) + ", " +
+           numberText(u.point.defaultY / 65536.0) + " (percent of the layer)";
+  case ParamType::color:
+    return text + colorText(u.color.defaultValue) + " (alpha, red, green, blue)";
+  case ParamType::popup: {
+    const int d = u.popup.defaultValue;
+    text += std::to_string(d);
+    if (d >= 1 && d <= static_cast<int>(spec.choices.size()))
+      text += " (" + spec.choices[d - 1] + ")";
+    return text + ", " + std::to_string(u.popup.choiceCount) +
+           " choices: " + joined(spec.choices, " | ");
+  }
+  case ParamType::checkbox:
+    return text + (u.checkbox.defaultValue ? "on" : "off") + ", label \"" + spec.name + "\"";
+  case ParamType::path:
+    return text + "path " + std::to_string(u.path.pathId) + " (none), definition value " +
+           std::to_string(u.path.defaultPath);
+  default:
+    return "";
+  }
+}
+
+} // namespace
+
+hostsim::Module loadModule(const std::filesystem::path& file) {
+  const std::filesystem::path path = file.empty() ? hostsim::moduleBesideExecutable() : file;
+  try {
+    return hostsim::Module::open(path);
+  } catch (const hostsim::HostError& e) {
+    throw Failure(e.what());
+  }
+}
+
+void setUpHost(hostsim::Host& host, const hostsim::Module& module) {
+  const auto check = [&](phonarc::Err code, const char* what) {
+    if (code == 0) return;
+    std::string text =
+        module.file().string() + ": " + what + " failed with code " + std::to_string(code);
+    if (!host.message().empty()) text += ": " + host.message();
+    throw Failure(text);
+  };
+  check(host.globalSetup(), "global set-up");
+  check(host.paramsSetup(), "parameter set-up");
+}
+
+ParamModel declaredParams(const hostsim::Module& module) {
+  hostsim::Host host(module);
+  setUpHost(host, module);
+  ParamModel model(host.declarations()); // reads the host's texts while they are alive
+  (void)host.globalTeardown();
+  return model;
+}
+
+std::string keyText(const std::string& key) {
+  const size_t eq = key.find('=');
+  return eq == std::string::npos ? key : key.substr(eq + 1);
+}
+
+std::string describeModule(const hostsim::Module& module) {
+  std::ostringstream out;
+  const hostsim::Registration reg = hostsim::registerModule(module);
+  if (reg.result != 0 || reg.callbackCalls != 1)
+    throw Failure(module.file().string() + ": registration failed (code " +
+                  std::to_string(reg.result) + ", " + std::to_string(reg.callbackCalls) +
+                  " callback calls)");
+  const uint32_t v = reg.versionWord;
+  out << "Module        " << module.file().string() << "\n"
+      << "Name          " << keyText(reg.nameKey) << "  (key \"" << reg.nameKey << "\")\n"
+      << "Match name    " << reg.matchName << "\n"
+      << "Category      " << keyText(reg.categoryKey) << "  (key \"" << reg.categoryKey << "\")\n"
+      << "Entry point   " << reg.entryPoint << "\n"
+      << "Kind          " << hostsim::fourCcText(static_cast<uint32_t>(reg.kind)) << "  ("
+      << hex(static_cast<uint32_t>(reg.kind)) << ")\n"
+      << "Interface     " << reg.interfaceMajor << "." << reg.interfaceMinor << "\n"
+      << "Version       " << (v >> 19) << "." << ((v >> 15) & 0xF) << "  (fix " << ((v >> 11) & 0xF)
+      << ", stage " << ((v >> 9) & 0x3) << ", build " << (v & 0x1FF) << "; word " << hex(v) << ")\n"
+      << "Flags         " << hex(reg.flags) << "  flags 2 " << hex(reg.flags2) << "\n";
+  if (reg.globalSetupResult != 0)
+    out << "Global set-up failed with code " << reg.globalSetupResult << "\n";
+
+  try {
+    const hostsim::PluginResource resource = hostsim::readPluginResource(module.file());
+    const std::vector<std::string> mismatches = hostsim::registrationMismatches(resource, reg);
+    if (mismatches.empty()) {
+      out << "Resource      .plist_16000 agrees with the registration (" << resource.propertyCount
+          << " properties, " << resource.bytes.size() << " bytes)\n";
+    } else {
+      out << "Resource      .plist_16000 DISAGREES with the registration:\n";
+      for (const auto& m : mismatches) out << "                " << m << "\n";
+    }
+  } catch (const hostsim::HostError& e) {
+    out << "Resource      unreadable: " << e.what() << "\n";
+  }
+
+  hostsim::Host host(module);
+  setUpHost(host, module);
+  const ParamModel params(host.declarations());
+  out << "\nParameters    " << params.specs().size()
+      << " declared (position 0, the layer the effect is applied to, is the host's)\n";
+  for (const ParamSpec& spec : params.specs()) {
+    const std::string declared(
+        spec.decl.name, std::find(spec.decl.name, spec.decl.name + sizeof spec.decl.name, '\0'));
+    char head[160];
+    std::snprintf(head, sizeof head, "  %2d  %-30s %-22s", spec.index,
+                  declared.empty() ? "(no name)" : ("\"" + declared + "\"").c_str(),
+                  (typeName(spec.type) + " (" + std::to_string(int32_t(spec.type)) + ")").c_str());
+    out << head;
+    if (spec.type == ParamType::layer)
+      out << "the audio file";
+    else if (spec.type == ParamType::path)
+      out << "--path, --path-svg FILE --path-id ID";
+    else
+      out << "--" << spec.key;
+    out << "\n        " << describeValues(spec) << "\n";
+  }
+
+  if (const phonarc::Err code = host.about(); code != 0) {
+    out << "\nAbout failed with code " << code << "\n";
+  } else {
+    // "#{cr}" is the host's line-break markup.
+    const std::string about = host.message();
+    const std::string_view markup = "#{cr}";
+    out << "\nAbout\n";
+    for (size_t from = 0;;) {
+      const size_t at = about.find(markup, from);
+      out << std::string_view(about).substr(from, at - from);
+      if (at == std::string::npos) break;
+      out << '\n';
+      from = at + markup.size();
+    }
+    out << "\n";
+  }
+  (void)host.globalTeardown();
+  return out.str();
+}
+
+} // namespace sonotrace
