@@ -15,6 +15,7 @@
 
 #include "host/records.h"
 #include "hostsim/host.h"
+#include "hostsim/resource.h"
 
 namespace hostsim::detail {
 
@@ -167,6 +168,11 @@ struct HostState {
 
   uint64_t maxBufferBytes = uint64_t{1} << 30;
   int64_t maxAudioFrames = int64_t{1} << 25;
+
+  // While registerModule runs PluginDataEntryFunction: where the callback records, and the
+  // host pointer it must hand back.
+  Registration* registering = nullptr;
+  const void* registrationPointer = nullptr;
 
   std::function<phonarc::Err()> abort;
   std::function<phonarc::Err(int32_t, int32_t)> progress;
