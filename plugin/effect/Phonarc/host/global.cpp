@@ -28,6 +28,7 @@ Err globalSetup(HostCallInfo& info, HostReply& reply) {
   } else {
     code = info.openStringTable(&table, 4095);
   }
+  const bool opened = code == kErrNone;
   MemHandle handle = nullptr;
   if (code == kErrNone) {
     handle = services->newHandle != nullptr ? services->newHandle(sizeof(GlobalBlock)) : nullptr;
@@ -35,7 +36,10 @@ Err globalSetup(HostCallInfo& info, HostReply& reply) {
   }
   if (code != kErrNone) {
     if (handle != nullptr && services->disposeHandle != nullptr) services->disposeHandle(handle);
-    if (table != nullptr && info.closeStringTable != nullptr) info.closeStringTable(&table);
+    // Only a table the host opened is closed: after a failed open the variable may still hold
+    // the address of our own descriptor, which is no table reference of the host's.
+    if (opened && table != nullptr && info.closeStringTable != nullptr)
+      info.closeStringTable(&table);
     reply.replyFlags |= kErrorFlag;
     if (services != nullptr && services->copyText != nullptr)
       services->copyText(reply.messageText, "Sonotrace could not be initialized.");
