@@ -1,10 +1,185 @@
-// Placeholder until the render commands land.
 #include "render/render.h"
 
-namespace phonarc {
+#include <algorithm>
 
-Err renderClassic(HostCallInfo&, HostReply&, ParamSlot**, PixelBuffer*) { return 0; }
-Err preRender(HostCallInfo&, HostReply&, PreRenderRecord*) { return 0; }
-Err smartRender(HostCallInfo&, HostReply&, SmartRenderRecord*) { return 0; }
+#include "host/params.h"
+#include "render/param_read.h"
+#include "render/waveform_tracer.h"
+#include "services/error_chain.h"
+#include "services/suites.h"
+
+namespace phonarc {
+namespace {
+
+template <class Pixel> constexpr int32_t kDepthOf = 0;
+template <> constexpr int32_t kDepthOf<Pixel8> = 8;
+template <> constexpr int32_t kDepthOf<Pixel16> = 16;
+template <> constexpr int32_t kDepthOf<PixelF> = 32;
+
+// Source-over at full opacity, on both opacity scales.
+constexpr CompositeMode kOverMode{2, 0, 255, 0, 0x8000};
+
+bool hostCanRender(const HostCallInfo& info) {
+  const HostServices* s = info.services;
+  return info.fetchParam != nullptr && info.releaseParam != nullptr && info.checkAbort != nullptr &&
+         s != nullptr && s->fillPixels != nullptr && s->copyPixels != nullptr &&
+         s->compositeRect != nullptr && s->releaseBuffer != nullptr;
+}
+
+[[nodiscard]] Err readCompositeOnOriginal(HostCallInfo& info, bool& on) {
+  return readParam(info, kParamCompositeOnOriginal, [&](const ParamSlot& s) {
+    on = (s.u.checkbox.value & 0xFF) != 0;
+    return kErrNone;
+  });
+}
+
+// A buffer made through the world suite, given back when the scope ends at the latest.
+class MadeBuffer {
+public:
+  explicit MadeBuffer(HostCallInfo& info) : info_(info) {}
+  MadeBuffer(const MadeBuffer&) = delete;
+  MadeBuffer& operator=(const MadeBuffer&) = delete;
+  ~MadeBuffer() { (void)release(); }
+
+  [[nodiscard]] Err make(HostReply& reply, int32_t width, int32_t height, int32_t depth) {
+    PixelBuffer made{};
+    const Err code = VXFX_NewWorldRGBDepth(info_, reply, width, height, depth, 1, &made);
+    if (code == kErrNone) {
+      buffer_ = made;
+      held_ = true;
+    }
+    return code;
+  }
+  [[nodiscard]] Err release() {
+    if (!held_) return kErrNone;
+    held_ = false;
+    return info_.services->releaseBuffer(info_.effectHandle, &buffer_);
+  }
+  PixelBuffer& buffer() { return buffer_; }
+
+private:
+  HostCallInfo& info_;
+  PixelBuffer buffer_{};
+  bool held_ = false;
+};
+
+// The area the host asks for, kept within the output.
+ClipRect clipOf(const PixelBuffer& output) {
+  return {std::max(output.activeRect.left, 0), std::max(output.activeRect.top, 0),
+          std::min(output.activeRect.right, output.width),
+          std::min(output.activeRect.bottom, output.height)};
+}
+
+template <class Pixel>
+Err renderFrameAt(HostCallInfo& info, HostReply& reply, const PixelBuffer* input,
+                  PixelBuffer& output) {
+  ErrorChain chain;
+  bool compositeOn = false;
+  if (!chain.add(readCompositeOnOriginal(info, compositeOn))) return chain.code();
+  // Without an input to lay it over, the waveform is drawn as with the checkbox off.
+  const bool composite = compositeOn && input != nullptr;
+
+  MadeBuffer intermediate(info);
+  DrawTarget target{output, clipOf(output)};
+  if (composite) {
+    if (!chain.add(intermediate.make(reply, input->width, input->height, kDepthOf<Pixel>)))
+      return chain.code();
+    intermediate.buffer().layerOffsetX = output.layerOffsetX;
+    intermediate.buffer().layerOffsetY = output.layerOffsetY;
+    target.buffer = intermediate.buffer();
+  } else {
+    (void)info.services->fillPixels(info.effectHandle, nullptr, nullptr, &output);
+  }
+
+  chain.add(WaveformTracer<Pixel>::trace(info, reply, target));
+  if (chain.ok() && composite) {
+    PixelBuffer source = *input; // the host's operation takes a mutable descriptor
+    chain.add(info.services->copyPixels(info.effectHandle, &source, &output, nullptr, nullptr));
+    if (chain.ok()) {
+      PixelBuffer& drawing = intermediate.buffer();
+      const Rect whole{0, 0, drawing.width, drawing.height};
+      chain.add(info.services->compositeRect(info.effectHandle, info.renderQuality, 1, 0, &whole,
+                                             &drawing, &kOverMode, nullptr, 0, 0, &output));
+    }
+  }
+  chain.add(intermediate.release());
+  return chain.code();
+}
+
+} // namespace
+
+Err renderFrame(HostCallInfo& info, HostReply& reply, const PixelBuffer* input, PixelBuffer& output,
+                int32_t depth) {
+  // The one place where the depth becomes a type.
+  switch (depth) {
+  case 8:
+    return renderFrameAt<Pixel8>(info, reply, input, output);
+  case 16:
+    return renderFrameAt<Pixel16>(info, reply, input, output);
+  case 32:
+    return renderFrameAt<PixelF>(info, reply, input, output);
+  default:
+    reportError(info, reply, "Unexpected pixel format in VXFX_GetEffectWorldRGBDepth()");
+    return kErrBadCallbackParam;
+  }
+}
+
+Err renderClassic(HostCallInfo& info, HostReply& reply, ParamSlot** params, PixelBuffer* output) {
+  if (output == nullptr || !hostCanRender(info)) return kErrBadCallbackParam;
+  const PixelBuffer* input = params != nullptr && params[kParamInputLayer] != nullptr
+                                 ? &params[kParamInputLayer]->u.layer
+                                 : nullptr;
+  int32_t depth = 0;
+  if (const Err code = VXFX_GetEffectWorldRGBDepth(info, reply, *output, &depth); code != kErrNone)
+    return code;
+  return renderFrame(info, reply, input, *output, depth);
+}
+
+Err preRender(HostCallInfo& info, HostReply& reply, PreRenderRecord* record) {
+  (void)reply;
+  if (record == nullptr || record->inputRecord == nullptr || record->outputRecord == nullptr ||
+      record->callbacks == nullptr || record->callbacks->checkoutLayer == nullptr ||
+      info.fetchParam == nullptr || info.releaseParam == nullptr)
+    return kErrBadCallbackParam;
+  const RenderRequest request = *record->inputRecord;
+  bool compositeOn = false;
+  if (const Err code = readCompositeOnOriginal(info, compositeOn); code != kErrNone) return code;
+  // The module always asks for its own layer over exactly the requested area and frame.
+  CheckoutResult result{};
+  const Err code =
+      record->callbacks->checkoutLayer(info.effectHandle, kParamInputLayer, 0, &request,
+                                       info.frameTime, info.frameStep, info.timeScale, &result);
+  if (code != kErrNone) return code;
+  PreRenderOutput& out = *record->outputRecord;
+  out.outRect = result.outRect;
+  out.maxOutRect = result.maxOutRect;
+  // The waveform alone on a transparent background is never opaque.
+  out.opaque = compositeOn ? result.opaque : 0;
+  return kErrNone;
+}
+
+Err smartRender(HostCallInfo& info, HostReply& reply, SmartRenderRecord* record) {
+  if (record == nullptr || record->callbacks == nullptr ||
+      record->callbacks->checkoutLayerPixels == nullptr ||
+      record->callbacks->checkoutOutput == nullptr || !hostCanRender(info))
+    return kErrBadCallbackParam;
+  bool compositeOn = false;
+  if (const Err code = readCompositeOnOriginal(info, compositeOn); code != kErrNone) return code;
+  // Both buffers stay the host's: nothing of them is given back.
+  PixelBuffer* input = nullptr;
+  if (compositeOn) {
+    const Err code = record->callbacks->checkoutLayerPixels(info.effectHandle, 0, &input);
+    if (code != kErrNone) return code;
+  }
+  PixelBuffer* output = nullptr;
+  if (const Err code = record->callbacks->checkoutOutput(info.effectHandle, &output);
+      code != kErrNone)
+    return code;
+  if (output == nullptr) return kErrBadCallbackParam;
+  int32_t depth = 0;
+  if (const Err code = VXFX_GetEffectWorldRGBDepth(info, reply, *output, &depth); code != kErrNone)
+    return code;
+  return renderFrame(info, reply, input, *output, depth);
+}
 
 } // namespace phonarc

@@ -1,0 +1,48 @@
+// The tracer of each pixel depth: the trace drawn into a target buffer.
+#pragma once
+
+#include "host/records.h"
+#include "raster/clip.h"
+#include "raster/stroke_style.h"
+#include "render/tracer.h"
+
+namespace phonarc {
+
+// What the render step hands the tracer: the buffer drawn into and the area it may change.
+struct DrawTarget {
+  PixelBuffer buffer;
+  ClipRect clip;
+};
+
+// Segments go to the segment drawer of the depth, shifted from layer positions to the target's
+// pixels; progress is reported.
+template <class Pixel> class RasterPolicy {
+public:
+  static constexpr bool kReportsProgress = true;
+
+  RasterPolicy(const HostCallInfo& info, const DrawTarget& target) : info_(info), target_(target) {}
+
+  void begin(const TraceStyle& s) {
+    style_ = {strokeColor<Pixel>(s.insideColor), strokeColor<Pixel>(s.outsideColor), s.width,
+              s.softness, info_.renderQuality};
+  }
+  Err segment(double x0, double y0, double x1, double y1) {
+    const double ox = target_.buffer.layerOffsetX, oy = target_.buffer.layerOffsetY;
+    return DrawSegment<Pixel>(info_, target_.clip, x0 - ox, y0 - oy, x1 - ox, y1 - oy, style_,
+                              target_.buffer);
+  }
+
+private:
+  const HostCallInfo& info_;
+  const DrawTarget& target_;
+  StrokeStyle<Pixel> style_{};
+};
+
+template <class Pixel> struct WaveformTracer {
+  [[nodiscard]] static Err trace(HostCallInfo& info, HostReply& reply, const DrawTarget& target) {
+    RasterPolicy<Pixel> policy(info, target);
+    return traceWaveform(info, reply, policy);
+  }
+};
+
+} // namespace phonarc
