@@ -116,8 +116,12 @@ private:
     if (err < 0) failFile(file_, avReason(err));
     // soxr: the default engine aliases audibly on downsampling.
     av_opt_set(swr_.get(), "resampler", "soxr", 0);
-    // A mono source is the same signal on both sides, not a centre speaker to be lowered by 3 dB.
-    if (in.value.nb_channels == 1) av_opt_set_double(swr_.get(), "center_mix_level", 1.0, 0);
+    // A mono source is the same signal on both sides at full level, not a centre speaker that
+    // the default matrix lowers by 3 dB.
+    if (in.value.nb_channels == 1) {
+      const double both[2] = {1.0, 1.0};
+      if ((err = swr_set_matrix(swr_.get(), both, 1)) < 0) failFile(file_, avReason(err));
+    }
     if ((err = swr_init(swr_.get())) < 0) failFile(file_, avReason(err));
   }
 

@@ -1,0 +1,236 @@
+#include <hostsim/media/audio_file.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include <hostsim/error.h>
+
+#include "media_test_util.h"
+
+namespace {
+
+using hostsim::AudioClip;
+using hostsim::HostError;
+using hostsim::media::decodeAudioFile;
+using media_test::TempDir;
+
+// A Hann-windowed 2 kHz burst: one clear peak that codecs keep in place.
+double burst(int rate, int64_t i, int64_t at) {
+  const int64_t length = rate / 250; // 4 ms
+  if (i < at || i >= at + length) return 0;
+  const double u = static_cast<double>(i - at) / static_cast<double>(length);
+  const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * u);
+  return window * std::sin(2 * std::numbers::pi * 2000.0 * static_cast<double>(i - at) / rate);
+}
+
+// 16-bit PCM WAV of any rate and channel count; channel c carries a burst at bursts[c].
+void writeTestWav(const std::filesystem::path& file, int rate, int channels, int64_t frames,
+                  const std::vector<int64_t>& bursts) {
+  std::vector<int16_t> samples(static_cast<size_t>(frames * channels));
+  for (int64_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      samples[static_cast<size_t>(i * channels + c)] =
+          bursts[static_cast<size_t>(c)] < 0
+              ? 0
+              : static_cast<int16_t>(
+                    std::lround(20000 * burst(rate, i, bursts[static_cast<size_t>(c)])));
+  std::ofstream out(file, std::ios::binary);
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(v >> (8 * i)));
+  };
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  put(36 + data, 4);
+  out.write("WAVEfmt ", 8);
+  put(16, 4);
+  put(1, 2);
+  put(static_cast<uint32_t>(channels), 2);
+  put(static_cast<uint32_t>(rate), 4);
+  put(static_cast<uint32_t>(rate * channels * 2), 4);
+  put(static_cast<uint32_t>(channels * 2), 2);
+  put(16, 2);
+  out.write("data", 4);
+  put(data, 4);
+  for (int16_t s : samples) put(static_cast<uint16_t>(s), 2);
+}
+
+// Energy centroid of one channel [frames]: where a burst sits, to a fraction of a sample, and
+// unlike the largest sample it does not jump between the sine's peaks after resampling or coding.
+double centroidOf(const AudioClip& clip, int channel) {
+  double sum = 0, weighted = 0;
+  for (int64_t i = 0; i < clip.frames(); ++i) {
+    const double v = clip.samples[static_cast<size_t>(2 * i + channel)];
+    sum += v * v;
+    weighted += v * v * static_cast<double>(i);
+  }
+  return sum > 0 ? weighted / sum : -1;
+}
+
+// The same for the burst as synthesised at `rate`, in 44100 Hz frames.
+double sourceCentroid(int rate, int64_t at) {
+  double sum = 0, weighted = 0;
+  for (int64_t i = at; i < at + rate / 250; ++i) {
+    const double v = std::lround(20000 * burst(rate, i, at));
+    sum += v * v;
+    weighted += v * v * static_cast<double>(i);
+  }
+  return weighted / sum * 44100.0 / rate;
+}
+
+constexpr int64_t kFrames = 22050; // 0.5 s
+constexpr int64_t kLeftBurst = 5000, kRightBurst = 12000;
+
+class AudioDecode : public ::testing::Test {
+protected:
+  void SetUp() override {
+    wav_ = dir_ / "tone.wav";
+    writeTestWav(wav_, 44100, 2, kFrames, {kLeftBurst, kRightBurst});
+  }
+  TempDir dir_;
+  std::filesystem::path wav_;
+};
+
+TEST_F(AudioDecode, WavIsExactAndWriteWavRoundTrips) {
+  const AudioClip clip = decodeAudioFile(wav_);
+  ASSERT_EQ(clip.frames(), kFrames);
+  EXPECT_DOUBLE_EQ(centroidOf(clip, 0), sourceCentroid(44100, kLeftBurst));
+  EXPECT_DOUBLE_EQ(centroidOf(clip, 1), sourceCentroid(44100, kRightBurst));
+  EXPECT_DOUBLE_EQ(hostsim::media::audioDurationSeconds(clip), 0.5);
+
+  hostsim::media::writeWav(dir_ / "copy.wav", clip);
+  EXPECT_EQ(decodeAudioFile(dir_ / "copy.wav").samples, clip.samples);
+}
+
+struct Codec {
+  const char* extension;
+  std::vector<std::string> options;
+  int64_t lengthTolerance; // [frames]
+  double peakTolerance;    // [frames]
+};
+
+class AudioCodecs : public AudioDecode, public ::testing::WithParamInterface<Codec> {};
+
+// Encoder delays and padding are removed: the bursts stay where they were and the length holds.
+TEST_P(AudioCodecs, KeepLengthAndAlignment) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  const Codec& codec = GetParam();
+  const auto file = dir_ / (std::string("tone") + codec.extension);
+  std::vector<std::string> args = {"-i", wav_.string()};
+  args.insert(args.end(), codec.options.begin(), codec.options.end());
+  args.push_back(file.string());
+  ASSERT_TRUE(media_test::ffmpeg(args));
+
+  const AudioClip clip = decodeAudioFile(file);
+  EXPECT_NEAR(clip.frames(), kFrames, codec.lengthTolerance);
+  EXPECT_NEAR(centroidOf(clip, 0), sourceCentroid(44100, kLeftBurst), codec.peakTolerance);
+  EXPECT_NEAR(centroidOf(clip, 1), sourceCentroid(44100, kRightBurst), codec.peakTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioCodecs,
+                         ::testing::Values(Codec{".flac", {}, 0, 0},
+                                           Codec{".mp3", {"-b:a", "192k"}, 1152, 3},
+                                           Codec{".m4a", {"-c:a", "aac", "-b:a", "192k"}, 1024, 3}),
+                         [](const auto& info) { return std::string(info.param.extension + 1); });
+
+struct Layout {
+  const char* name;
+  int rate;
+  int channels;
+  std::vector<int64_t> bursts; // per source channel, -1 = silent
+  double leftGain, rightGain;  // expected level of the burst on each side
+};
+
+class AudioLayouts : public ::testing::TestWithParam<Layout> {};
+
+// Mono reaches both sides at full level, surround is mixed down, other rates are resampled.
+TEST_P(AudioLayouts, MixedToStereoAt44100) {
+  const Layout& l = GetParam();
+  TempDir dir;
+  const int64_t frames = l.rate / 2;
+  const int64_t at = l.rate / 5;
+  writeTestWav(dir / "in.wav", l.rate, l.channels, frames, l.bursts);
+  const AudioClip clip = decodeAudioFile(dir / "in.wav");
+
+  EXPECT_NEAR(clip.frames(), 22050, 2);
+  const auto level = [&](int c) {
+    int m = 0;
+    for (int64_t i = 0; i < clip.frames(); ++i)
+      m = std::max(m, std::abs(int{clip.samples[static_cast<size_t>(2 * i + c)]}));
+    return m / 20000.0;
+  };
+  for (int c = 0; c < 2; ++c) {
+    const double gain = c == 0 ? l.leftGain : l.rightGain;
+    EXPECT_NEAR(level(c), gain, 0.03) << "channel " << c;
+    if (gain > 0) {
+      EXPECT_NEAR(centroidOf(clip, c), sourceCentroid(l.rate, at), 0.5) << "channel " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, AudioLayouts,
+    ::testing::Values(Layout{"mono44100", 44100, 1, {8820}, 1.0, 1.0},
+                      Layout{"mono48000", 48000, 1, {9600}, 1.0, 1.0},
+                      Layout{"stereo22050", 22050, 2, {4410, -1}, 1.0, 0.0},
+                      // 5.1 with only the front left channel sounding. The default downmix scales
+                      // front, centre and surround so that their sum cannot clip.
+                      Layout{"surround48000",
+                             48000,
+                             6,
+                             {9600, -1, -1, -1, -1, -1},
+                             1 / (1 + std::numbers::sqrt2),
+                             0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioErrors, OneLineNamingTheFile) {
+  TempDir dir;
+  const auto corrupt = dir / "noise.wav";
+  std::ofstream(corrupt) << "RIFF\x10\0\0\0WAVEjunk that is not audio at all";
+  const auto text = dir / "notes.mp3";
+  std::ofstream(text) << "just some words\n";
+  const auto empty = dir / "empty.flac";
+  std::ofstream{empty};
+
+  for (const auto& file : {dir / "missing.wav", corrupt, text, empty}) {
+    try {
+      decodeAudioFile(file);
+      ADD_FAILURE() << file << " decoded";
+    } catch (const HostError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(file.string() + ": ", 0), 0u) << what;
+      EXPECT_GT(what.size(), file.string().size() + 2) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+  }
+  EXPECT_THROW(
+      {
+        try {
+          decodeAudioFile(dir / "missing.wav");
+        } catch (const HostError& e) {
+          EXPECT_STREQ(e.what(),
+                       ((dir / "missing.wav").string() + ": No such file or directory").c_str());
+          throw;
+        }
+      },
+      HostError);
+}
+
+TEST(AudioErrors, FileWithoutAudioStream) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  TempDir dir;
+  const auto video = dir / "silent.mp4";
+  ASSERT_TRUE(media_test::ffmpeg(
+      {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=0.2", "-c:v", "libx264", video.string()}));
+  try {
+    decodeAudioFile(video);
+    FAIL() << "decoded a file without audio";
+  } catch (const HostError& e) {
+    EXPECT_EQ(std::string(e.what()), video.string() + ": no audio stream");
+  }
+}
+
+} // namespace

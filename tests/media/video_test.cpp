@@ -1,0 +1,250 @@
+#include <hostsim/media/video.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include <hostsim/error.h>
+#include <hostsim/media/audio_file.h>
+
+#include "media_test_util.h"
+
+namespace {
+
+using hostsim::Depth;
+using hostsim::HostError;
+using hostsim::Image;
+using phonarc::Pixel16;
+using phonarc::Pixel8;
+using phonarc::PixelF;
+namespace media = hostsim::media;
+using media_test::TempDir;
+
+// A moving bar over transparency, in any depth.
+Image frame(int w, int h, Depth depth, int k) {
+  Image image(w, h, depth);
+  for (int y = 0; y < h; ++y)
+    for (int x = (k * 3) % w; x < std::min(w, (k * 3) % w + 8); ++x) switch (depth) {
+      case Depth::bits8:
+        image.at<Pixel8>(x, y) = {255, 255, 0, 255};
+        break;
+      case Depth::bits16:
+        image.at<Pixel16>(x, y) = {32768, 32768, 0, 32768};
+        break;
+      case Depth::bits32:
+        image.at<PixelF>(x, y) = {1.0f, 1.0f, 0.0f, 1.0f};
+        break;
+      }
+  return image;
+}
+
+// Silence with a 4 ms burst at `burstAt` seconds.
+void writeAudio(const std::filesystem::path& file, double seconds, double burstAt) {
+  hostsim::AudioClip clip;
+  const auto frames = static_cast<int64_t>(seconds * 44100);
+  const auto at = static_cast<int64_t>(burstAt * 44100);
+  clip.samples.assign(static_cast<size_t>(2 * frames), 0);
+  for (int64_t i = at; i < std::min(frames, at + 176); ++i) {
+    const double u = static_cast<double>(i - at) / 176;
+    const auto v = static_cast<int16_t>(20000 * std::sin(std::numbers::pi * u) *
+                                        std::sin(2 * std::numbers::pi * 2000 * u * 0.004));
+    clip.samples[static_cast<size_t>(2 * i)] = clip.samples[static_cast<size_t>(2 * i + 1)] = v;
+  }
+  media::writeWav(file, clip);
+}
+
+// key=value lines of ffprobe about one stream.
+std::string probe(const std::filesystem::path& file, const char* stream, const char* entries) {
+  std::string out;
+  media_test::run({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames",
+                   "-show_entries", entries, "-of", "default=noprint_wrappers=1", file.string()},
+                  &out);
+  return out;
+}
+
+struct VideoCase {
+  const char* name;
+  const char* extension;
+  Depth depth;
+  int width, height;
+  std::vector<std::string> expected; // lines ffprobe prints for the video stream
+};
+
+class VideoFormats : public ::testing::TestWithParam<VideoCase> {};
+
+// Ten frames in, ten frames out, with the audio muxed in although it is shorter than the video.
+TEST_P(VideoFormats, EveryFrameArrives) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  MEDIA_NEED_PROGRAM("ffprobe");
+  const VideoCase& c = GetParam();
+  TempDir dir;
+  writeAudio(dir / "a.wav", 0.1, 0.05);
+  const auto out = dir / (std::string("clip") + c.extension);
+  media::VideoSettings settings;
+  settings.width = c.width;
+  settings.height = c.height;
+  settings.fpsNum = 30000;
+  settings.fpsDen = 1001;
+  settings.audioFile = dir / "a.wav";
+  media::VideoEncoder encoder(out, settings);
+  for (int k = 0; k < 10; ++k) encoder.addFrame(frame(c.width, c.height, c.depth, k));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  encoder.finish();
+  EXPECT_EQ(encoder.framesWritten(), 10);
+
+  const std::string video = probe(out, "v:0",
+                                  "stream=nb_read_frames,codec_name,pix_fmt,width,height,r_frame_"
+                                  "rate,color_space,color_primaries,color_transfer:stream_tags="
+                                  "alpha_mode");
+  EXPECT_NE(video.find("nb_read_frames=10\n"), std::string::npos) << video;
+  EXPECT_NE(video.find("r_frame_rate=30000/1001\n"), std::string::npos) << video;
+  EXPECT_NE(video.find("color_space=bt709\n"), std::string::npos) << video;
+  EXPECT_NE(video.find("color_primaries=bt709\n"), std::string::npos) << video;
+  EXPECT_NE(video.find("color_transfer=bt709\n"), std::string::npos) << video;
+  for (const std::string& line : c.expected)
+    EXPECT_NE(video.find(line + "\n"), std::string::npos) << line << " in\n" << video;
+  EXPECT_NE(probe(out, "a:0", "stream=codec_type").find("codec_type=audio"), std::string::npos);
+  EXPECT_EQ(dir.entries().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, VideoFormats,
+    ::testing::Values(
+        VideoCase{"mp4",
+                  ".mp4",
+                  Depth::bits8,
+                  64,
+                  48,
+                  {"codec_name=h264", "pix_fmt=yuv420p", "width=64", "height=48"}},
+        // 4:2:0 needs even sizes: padded with the background.
+        VideoCase{"mp4Odd", ".mp4", Depth::bits32, 63, 47, {"width=64", "height=48"}},
+        VideoCase{
+            "mov", ".mov", Depth::bits16, 64, 48, {"codec_name=prores", "pix_fmt=yuva444p10le"}},
+        VideoCase{"webm",
+                  ".webm",
+                  Depth::bits8,
+                  64,
+                  48,
+                  {"codec_name=vp9", "TAG:alpha_mode=1", "width=64"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+double burstCentroid(const hostsim::AudioClip& clip) {
+  double sum = 0, weighted = 0;
+  for (int64_t i = 0; i < clip.frames(); ++i) {
+    const double v = clip.samples[static_cast<size_t>(2 * i)];
+    sum += v * v;
+    weighted += v * v * static_cast<double>(i);
+  }
+  return weighted / sum;
+}
+
+// Audio time audioStart plays at video time 0, and audio longer than the video is cut there.
+TEST(VideoAudio, AlignedToTheFirstFrame) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  TempDir dir;
+  writeAudio(dir / "a.wav", 3.0, 1.0);
+  const double sourceAt = burstCentroid(media::decodeAudioFile(dir / "a.wav"));
+  for (const double start : {0.5, -0.25}) {
+    const auto out = dir / "aligned.mov"; // PCM audio: exact samples
+    media::VideoSettings settings;
+    settings.width = 16;
+    settings.height = 16;
+    settings.fpsNum = 10;
+    settings.audioFile = dir / "a.wav";
+    settings.audioStart = start;
+    media::VideoEncoder encoder(out, settings);
+    for (int k = 0; k < 20; ++k) encoder.addFrame(frame(16, 16, Depth::bits16, k));
+    encoder.finish();
+    const hostsim::AudioClip muxed = media::decodeAudioFile(out);
+    EXPECT_NEAR(burstCentroid(muxed), sourceAt - start * 44100, 2) << "start " << start;
+    EXPECT_NEAR(static_cast<double>(muxed.frames()), 2.0 * 44100, 1100) << "start " << start;
+  }
+}
+
+class FakeFfmpeg : public ::testing::Test {
+protected:
+  void SetUp() override {
+    program_ = dir_ / "ffmpeg-fails";
+    std::ofstream(program_) << "#!/bin/sh\necho 'first line' >&2\necho 'boom: no such codec' >&2\n"
+                               "exit 3\n";
+    ::chmod(program_.c_str(), 0755);
+  }
+  media::VideoSettings settings(int size) const {
+    media::VideoSettings s;
+    s.width = s.height = size;
+    s.program = program_.string();
+    return s;
+  }
+  TempDir dir_;
+  std::filesystem::path program_;
+};
+
+// A failing ffmpeg is one error line with its exit status and last stderr lines, whether it is
+// noticed on a write (a broken pipe, which must not kill us) or when finishing.
+TEST_F(FakeFfmpeg, FailureReportsStderrAndLeavesNothing) {
+  const std::string expected = (dir_ / "out.webm").string() + ": " + program_.string() +
+                               " failed (exit status 3): first line | boom: no such codec";
+  {
+    media::VideoEncoder encoder(dir_ / "out.webm", settings(8));
+    encoder.addFrame(frame(8, 8, Depth::bits8, 0)); // fits in the pipe
+    try {
+      encoder.finish();
+      FAIL() << "finish succeeded";
+    } catch (const HostError& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+  {
+    media::VideoEncoder encoder(dir_ / "out.webm", settings(1024));
+    const Image big = frame(1024, 1024, Depth::bits8, 0); // 4 MiB: more than the pipe holds
+    try {
+      for (int k = 0; k < 4; ++k) encoder.addFrame(big);
+      FAIL() << "writes succeeded";
+    } catch (const HostError& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+    EXPECT_THROW(encoder.finish(), HostError);
+  }
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"ffmpeg-fails"});
+}
+
+TEST_F(FakeFfmpeg, BadSettingsAndMissingProgram) {
+  const auto out = dir_ / "x.mp4";
+  auto s = settings(8);
+  s.program = (dir_ / "no-such-ffmpeg").string();
+  try {
+    media::VideoEncoder encoder(out, s);
+    FAIL();
+  } catch (const HostError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              out.string() + ": cannot run " + s.program + ": No such file or directory");
+  }
+  EXPECT_THROW(media::VideoEncoder(dir_ / "x.avi", settings(8)), HostError);
+  auto zero = settings(8);
+  zero.fpsDen = 0;
+  EXPECT_THROW(media::VideoEncoder(out, zero), HostError);
+  EXPECT_THROW(media::VideoEncoder(out, settings(0)), HostError);
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"ffmpeg-fails"});
+}
+
+// Destroying an unfinished encoder (an error or Ctrl-C in the command) stops ffmpeg and leaves
+// neither the final file nor a temporary.
+TEST(VideoCancel, UnfinishedEncoderLeavesNothing) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  TempDir dir;
+  {
+    media::VideoSettings s;
+    s.width = 32;
+    s.height = 32;
+    media::VideoEncoder encoder(dir / "c.mp4", s);
+    for (int k = 0; k < 3; ++k) encoder.addFrame(frame(32, 32, Depth::bits8, k));
+    EXPECT_THROW(encoder.addFrame(frame(16, 32, Depth::bits8, 0)), HostError);
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+} // namespace
