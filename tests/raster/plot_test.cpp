@@ -1,0 +1,304 @@
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "raster/pixel_traits.h"
+#include "raster/plot.h"
+#include "raster_support.h"
+
+namespace phonarc {
+namespace {
+
+using test::Depths;
+using test::redToBlue;
+using test::TestBuffer;
+
+using T8 = PixelTraits<Pixel8>;
+using T16 = PixelTraits<Pixel16>;
+
+// ---------------------------------------------------------------------------------------------
+// The integer forms over their whole (or a dense part of their) input domain.
+
+TEST(Traits8, DivideBy255RoundsToNearestForNonNegativeProducts) {
+  for (int32_t x = 0; x <= 255 * 255; ++x) {
+    const int32_t nearest = (2 * x + 255) / 510; // x / 255, halves cannot occur
+    ASSERT_EQ(T8::divide255(x), nearest) << "x = " << x;
+  }
+}
+
+TEST(Traits8, DivideBy255OfNegativeProductsIsNearestOrOneAbove) {
+  for (int32_t x = -255 * 255; x < 0; ++x) {
+    const int32_t nearest = -((2 * -x + 255) / 510);
+    const int32_t got = T8::divide255(x);
+    ASSERT_TRUE(got == nearest || got == nearest + 1) << "x = " << x << " gives " << got;
+  }
+}
+
+TEST(Traits8, ColourMixStaysBetweenInsideAndOutsideForEveryInput) {
+  for (int32_t in = 0; in < 256; ++in)
+    for (int32_t out = 0; out < 256; ++out) {
+      ASSERT_EQ(T8::mixValue(in, out, 0), in);
+      ASSERT_EQ(T8::mixValue(in, out, 255), out);
+      int32_t previous = in;
+      for (int32_t mix = 0; mix < 256; ++mix) {
+        const int32_t v = T8::mixValue(in, out, mix);
+        ASSERT_GE(v, std::min(in, out)) << in << " " << out << " " << mix;
+        ASSERT_LE(v, std::max(in, out)) << in << " " << out << " " << mix;
+        // Monotone from inside to outside.
+        ASSERT_TRUE(out >= in ? v >= previous : v <= previous) << in << " " << out << " " << mix;
+        previous = v;
+      }
+    }
+}
+
+TEST(Traits8, ColourMixExamples) {
+  EXPECT_EQ(T8::mixValue(255, 0, 255), 0);
+  EXPECT_EQ(T8::mixValue(0, 255, 128), 128);
+  EXPECT_EQ(T8::mixValue(100, 200, 128), 150);
+  // Falling channels may lie one above the nearest value: 255 - 64 * 255 / 255 = 191 exactly,
+  // and 255 - 128 = 127.
+  EXPECT_EQ(T8::mixValue(255, 0, 64), 191);
+  EXPECT_EQ(T8::mixValue(255, 0, 128), 127);
+}
+
+TEST(Traits16, AlphaScaleRoundsHalvesDown) {
+  const auto reference = [](int32_t peak, int32_t q) {
+    const int64_t x = int64_t{peak} * q;
+    return static_cast<int32_t>(x / 32768 + (x % 32768 > 16384 ? 1 : 0));
+  };
+  for (int32_t peak = 0; peak <= 32768; peak += (peak < 300 || peak > 32500) ? 1 : 97)
+    for (int32_t q = 0; q <= 32768; ++q)
+      ASSERT_EQ(T16::scaleAlpha(peak, q), reference(peak, q)) << peak << " " << q;
+  EXPECT_EQ(T16::scaleAlpha(1, 16384), 0); // exactly half: down
+  EXPECT_EQ(T16::scaleAlpha(1, 16385), 1);
+}
+
+TEST(Traits16, ColourMixFloorsTowardsInsideAndReachesBothEnds) {
+  const int32_t pairs[][2] = {{32768, 0},   {0, 32768},   {65535, 0},     {0, 65535},
+                              {1000, 1001}, {1001, 1000}, {12345, 23456}, {30000, 3}};
+  for (const auto& [in, out] : pairs) {
+    EXPECT_EQ(T16::mixValue(in, out, 0), in);
+    EXPECT_EQ(T16::mixValue(in, out, 32768), out);
+    for (int32_t mix = 0; mix <= 32768; ++mix) {
+      const int64_t exact = int64_t{mix} * (out - in);
+      // floor(mix * (out - in) / 32768), without a shift.
+      const int64_t floorDiv = exact >= 0 ? exact / 32768 : -((-exact + 32767) / 32768);
+      ASSERT_EQ(T16::mixValue(in, out, mix), in + floorDiv) << in << " " << out << " " << mix;
+    }
+  }
+  EXPECT_EQ(T16::mixValue(32768, 0, 1), 32767);
+  EXPECT_EQ(T16::mixValue(0, 32768, 32768), 32768);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Alpha and colour mix at given distances, at every depth. With inside full red and outside
+// full blue, the written blue channel is the mix itself. Float values are the single-precision
+// results of the same steps, compared to within 4 ulps.
+
+struct PlotCase {
+  double width, softness, distance;
+  int32_t alpha8, mix8;
+  int32_t alpha16, mix16;
+  float alphaF, mixF;
+};
+
+std::ostream& operator<<(std::ostream& os, const PlotCase& c) {
+  return os << "width " << c.width << " softness " << c.softness << " distance " << c.distance;
+}
+
+class PlotExamples : public ::testing::TestWithParam<PlotCase> {
+protected:
+  template <class Pixel> void check(double alpha, double mix) {
+    const PlotCase& c = GetParam();
+    TestBuffer<Pixel> buffer(1, 1);
+    auto style = redToBlue<Pixel>(c.width, c.softness);
+    auto st = preparePlotState(style.width, style.softness, style.insideColor, style.outsideColor);
+    plotPixel(st, 0, 0, c.distance, buffer.desc());
+    const Pixel p = buffer.at(0, 0);
+    if constexpr (std::is_same_v<Pixel, PixelF>) {
+      EXPECT_FLOAT_EQ(st.alpha, static_cast<float>(alpha));
+      EXPECT_FLOAT_EQ(p.alpha, static_cast<float>(alpha));
+      if (alpha != 0) {
+        EXPECT_FLOAT_EQ(p.blue, static_cast<float>(mix));
+      }
+    } else {
+      EXPECT_EQ(st.alpha, alpha);
+      EXPECT_EQ(p.alpha, alpha);
+      EXPECT_EQ(p.blue, alpha != 0 ? mix : 0.0) << "an alpha of 0 writes nothing";
+    }
+  }
+};
+
+TEST_P(PlotExamples, Pixel8) {
+  check<Pixel8>(GetParam().alpha8, GetParam().mix8);
+}
+TEST_P(PlotExamples, Pixel16) {
+  check<Pixel16>(GetParam().alpha16, GetParam().mix16);
+}
+TEST_P(PlotExamples, PixelF) {
+  check<PixelF>(GetParam().alphaF, GetParam().mixF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, PlotExamples,
+    ::testing::Values(
+        // Hard edge: core to (w - 1) / 2, one-pixel fall-off centred on the nominal edge.
+        PlotCase{5, 0, 0, 255, 0, 32768, 0, 1.0f, 0.0f},
+        PlotCase{5, 0, 1, 255, 102, 32768, 13107, 1.0f, 0.4000000059604645f},
+        PlotCase{5, 0, 2, 255, 204, 32768, 26214, 1.0f, 0.800000011920929f},
+        PlotCase{5, 0, 2.5, 128, 255, 16384, 32768, 0.5f, 1.0f},
+        PlotCase{5, 0, -2.5, 128, 255, 16384, 32768, 0.5f, 1.0f},
+        PlotCase{5, 0, 3, 0, 0, 0, 0, 0.0f, 0.0f},
+        // Full softness: linear from the centre line to 0 at the full width.
+        PlotCase{5, 1, 0.25, 242, 25, 31130, 3277, 0.949999988079071f, 0.09999999403953552f},
+        PlotCase{5, 1, 1, 204, 102, 26214, 13107, 0.800000011920929f, 0.4000000059604645f},
+        PlotCase{5, 1, 2.5, 128, 255, 16384, 32768, 0.5f, 1.0f},
+        PlotCase{5, 1, 4, 51, 255, 6554, 32768, 0.20000000298023224f, 1.0f},
+        PlotCase{5, 1, 5, 0, 0, 0, 0, 0.0f, 0.0f},
+        PlotCase{5, 0.5, 1, 255, 102, 32768, 13107, 1.0f, 0.4000000059604645f},
+        PlotCase{5, 0.5, 2.5, 128, 255, 16384, 32768, 0.5f, 1.0f},
+        PlotCase{5, 0.5, 4, 0, 0, 0, 0, 0.0f, 0.0f}, // exactly the outer radius
+        // Thin strokes: the peak scales with the width, the contrast with it too.
+        PlotCase{0.5, 0, 0, 128, 112, 16384, 14336, 0.5f, 0.4375f},
+        PlotCase{0.5, 0, 0.25, 96, 143, 12288, 18432, 0.375f, 0.5625f},
+        PlotCase{0.5, 0, 1, 0, 0, 0, 0, 0.0f, 0.0f},
+        PlotCase{1, 0, 0, 255, 96, 32768, 12288, 1.0f, 0.375f},
+        PlotCase{1, 0, 0.25, 191, 128, 24576, 16384, 0.75f, 0.5f},
+        PlotCase{1, 0, 0.5, 128, 159, 16384, 20480, 0.5f, 0.625f},
+        PlotCase{1, 0, 1, 0, 0, 0, 0, 0.0f, 0.0f},
+        PlotCase{2, 0, 0, 255, 64, 32768, 8192, 1.0f, 0.25f},
+        PlotCase{2, 0, 1, 128, 191, 16384, 24576, 0.5f, 0.75f},
+        PlotCase{2, 0, 1.5, 0, 0, 0, 0, 0.0f, 0.0f},
+        // Width 0 writes nothing anywhere.
+        PlotCase{0, 0, 0, 0, 0, 0, 0, 0.0f, 0.0f}, PlotCase{0, 1, 0.5, 0, 0, 0, 0, 0.0f, 0.0f},
+        // Near the outer radius (r = 1/2560) the depths part: 0 at 8 bits, 13 of 32768.
+        PlotCase{5, 1, 4.998046875, 0, 0, 13, 32768, 0.0003906250058207661f, 1.0f}));
+
+// ---------------------------------------------------------------------------------------------
+// Merging into the buffer, at every depth.
+
+template <class Pixel> class PlotMerge : public ::testing::Test {};
+TYPED_TEST_SUITE(PlotMerge, Depths);
+
+TYPED_TEST(PlotMerge, OutsideTheBufferReportsTheAlphaAndWritesNothing) {
+  using Pixel = TypeParam;
+  TestBuffer<Pixel> buffer(3, 2);
+  const auto style = redToBlue<Pixel>(5, 1);
+  auto st = preparePlotState(style.width, style.softness, style.insideColor, style.outsideColor);
+  plotPixel(st, 1, 1, 1.0, buffer.desc());
+  const auto inside = st.alpha;
+  buffer.set(1, 1, Pixel{}); // back to empty, so any write would show
+  const int32_t positions[][2] = {{-1, 0}, {0, -1}, {3, 0},
+                                  {0, 2},  {-5, 7}, {INT32_MIN, INT32_MAX}};
+  for (const auto& [x, y] : positions) {
+    st.alpha = 0;
+    plotPixel(st, x, y, 1.0, buffer.desc());
+    EXPECT_EQ(st.alpha, inside) << x << "," << y;
+  }
+  EXPECT_EQ(buffer.countLit(), 0);
+  EXPECT_TRUE(buffer.guardsIntact());
+}
+
+TYPED_TEST(PlotMerge, TheStrongerAlphaWinsWhateverTheColours) {
+  using Pixel = TypeParam;
+  using T = PixelTraits<Pixel>;
+  // Thin strokes at distance 0 plot their peak alpha, which grows with the width.
+  const auto plotThin = [](TestBuffer<Pixel>& buffer, double width) {
+    const auto style = redToBlue<Pixel>(width, 0);
+    auto st = preparePlotState(style.width, style.softness, style.insideColor, style.outsideColor);
+    plotPixel(st, 0, 0, 0.0, buffer.desc());
+  };
+  const Pixel existing{T::thinPeakAlpha(0.785), 7, 7, 7};
+  TestBuffer<Pixel> weaker(1, 1), stronger(1, 1);
+  weaker.set(0, 0, existing);
+  stronger.set(0, 0, existing);
+  plotThin(weaker, 0.78);
+  plotThin(stronger, 0.79);
+  const Pixel kept = weaker.at(0, 0), replaced = stronger.at(0, 0);
+  EXPECT_EQ(std::memcmp(&kept, &existing, sizeof kept), 0);
+  EXPECT_EQ(replaced.alpha, T::thinPeakAlpha(0.79));
+  EXPECT_NE(replaced.red, existing.red);
+  EXPECT_NE(replaced.blue, existing.blue);
+}
+
+TYPED_TEST(PlotMerge, RowsAreAddressedThroughTheRowStride) {
+  using Pixel = TypeParam;
+  TestBuffer<Pixel> buffer(4, 3); // rows 12 bytes longer than the pixels
+  const auto style = redToBlue<Pixel>(5, 0);
+  auto st = preparePlotState(style.width, style.softness, style.insideColor, style.outsideColor);
+  plotPixel(st, 3, 2, 0.0, buffer.desc());
+  plotPixel(st, 0, 1, 0.0, buffer.desc());
+  EXPECT_EQ(buffer.countLit(), 2);
+  EXPECT_NE(buffer.at(3, 2).alpha, 0);
+  EXPECT_NE(buffer.at(0, 1).alpha, 0);
+  EXPECT_TRUE(buffer.guardsIntact());
+}
+
+TYPED_TEST(PlotMerge, HostWidthsAndSoftnessesOutsideTheirRangeStayDefined) {
+  using Pixel = TypeParam;
+  TestBuffer<Pixel> buffer(1, 1);
+  const double widths[] = {-1.0, -1e300, NAN, INFINITY};
+  for (const double w : widths) {
+    auto st = preparePlotState(w, 0.5, Pixel{}, Pixel{});
+    plotPixel(st, 0, 0, 0.0, buffer.desc());
+    EXPECT_EQ(st.alpha, 0) << "width " << w;
+  }
+  const double softnesses[] = {-3.0, 7.0, NAN};
+  for (const double s : softnesses) {
+    auto st = preparePlotState(5.0, s, Pixel{}, Pixel{});
+    for (double d = 0; d < 8; d += 0.125) {
+      plotPixel(st, 0, 0, d, buffer.desc());
+      EXPECT_GE(st.alpha, 0);
+      EXPECT_LE(st.alpha, PixelTraits<Pixel>::fullScale);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Equal alphas: the colour nearer the inside colour wins, a tie keeps what is there.
+
+TEST(PlotTieBreak, EqualAlphaPrefersTheColourNearerTheInside) {
+  // Width 8, softness 0: alpha 255 out to 3.5 pixels and mix = 255 * distance / 4, so the
+  // distance picks the colour at full alpha.
+  const auto plotMix = [](const Pixel8& outside, int32_t mix) {
+    TestBuffer<Pixel8> buffer(1, 1);
+    buffer.set(0, 0, Pixel8{255, 128, 0, 127}); // 254 away from the inside colour
+    auto st = preparePlotState(8.0, 0.0, Pixel8{0, 255, 0, 0}, outside);
+    plotPixel(st, 0, 0, mix / 255.0 * 4.0, buffer.desc());
+    EXPECT_EQ(st.alpha, 255);
+    return buffer.at(0, 0);
+  };
+  const auto same = [](Pixel8 a, Pixel8 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  const Pixel8 blue{0, 0, 0, 255}, green{0, 0, 255, 0};
+  // (200, 0, 55) is 110 away: replaces.
+  EXPECT_TRUE(same(plotMix(blue, 55), Pixel8{255, 200, 0, 55}));
+  // (127, 0, 128) is 256 away: keeps.
+  EXPECT_TRUE(same(plotMix(blue, 128), Pixel8{255, 128, 0, 127}));
+  // (128, 127, 0) is 254 away, a tie with another colour: keeps.
+  EXPECT_TRUE(same(plotMix(green, 127), Pixel8{255, 128, 0, 127}));
+}
+
+TEST(PlotTieBreak, AlphaOneBelowOrAboveAnExistingAlpha) {
+  // Thin strokes plot their peak trunc(w * 255 + 0.5) at distance 0.
+  const auto plotPeak = [](int32_t peak) {
+    TestBuffer<Pixel8> buffer(1, 1);
+    buffer.set(0, 0, Pixel8{200, 1, 2, 3});
+    auto st = preparePlotState(peak / 255.0, 0.0, Pixel8{0, 90, 90, 90}, Pixel8{0, 90, 90, 90});
+    plotPixel(st, 0, 0, 0.0, buffer.desc());
+    EXPECT_EQ(st.alpha, peak);
+    return buffer.at(0, 0);
+  };
+  const Pixel8 kept = plotPeak(199), replaced = plotPeak(201);
+  EXPECT_EQ(kept.alpha, 200);
+  EXPECT_EQ(kept.red, 1);
+  EXPECT_EQ(replaced.alpha, 201);
+  EXPECT_EQ(replaced.red, 90);
+  EXPECT_EQ(replaced.green, 90);
+  EXPECT_EQ(replaced.blue, 90);
+}
+
+} // namespace
+} // namespace phonarc
