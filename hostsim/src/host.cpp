@@ -156,6 +156,7 @@ phonarc::Err Host::globalSetup() {
   return command(static_cast<int32_t>(phonarc::CommandCode::globalSetup), nullptr, nullptr);
 }
 phonarc::Err Host::paramsSetup() {
+  state_->declarations.clear(); // a new set-up declares everything afresh
   const phonarc::Err result =
       command(static_cast<int32_t>(phonarc::CommandCode::paramsSetup), nullptr, nullptr);
   state_->resetParamValues();
