@@ -139,8 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArcCase{"semicircleNoSweep", "M0 0 A10 10 0 0 0 20 0", {10, 0}, 10, 2, {10, 10}},
         // Radius too small to reach: grown to half the distance.
         ArcCase{"radiusScaledUp", "M0 0 A1 1 0 0 1 20 0", {10, 0}, 10, 2, {10, -10}},
-        ArcCase{"largeArc", "M10 0 A10 10 0 1 1 0 10", {0, 0}, 10, 3, {-10, 0}},
-        ArcCase{"smallArc", "M10 0 A10 10 0 0 1 0 10", {0, 0}, 10, 1, {10, 0}},
+        // Between (10, 0) and (0, 10) the two circles have centres (0, 0) and (10, 10).
+        ArcCase{"largeArc", "M10 0 A10 10 0 1 1 0 10", {10, 10}, 10, 3, {20, 10}},
+        ArcCase{
+            "smallArc", "M10 0 A10 10 0 0 1 0 10", {0, 0}, 10, 1, {M_SQRT1_2 * 10, M_SQRT1_2 * 10}},
+        ArcCase{"largeArcNoSweep", "M10 0 A10 10 0 1 0 0 10", {0, 0}, 10, 3, {-10, 0}},
         ArcCase{"relativePackedFlags", "M10 0a10 10 0 0110 10", {10, 10}, 10, 1, {20, 10}},
         ArcCase{"rotatedCircle", "M0 0 A10 10 45 0 1 20 0", {10, 0}, 10, 2, {10, -10}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -196,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPath{"M 0 0 Z", "path data: the path has no segments at position 8"},
         BadPath{"M 1e 2", "path data: expected the digits of an exponent at position 5"},
         BadPath{"M 1e999 0 L 1 1", "path data: number out of range at position 3"},
-        BadPath{"M 0 0 L 1 1,,2 2", "path data: expected a number at position 13"},
+        BadPath{"M 0 0 L 1 1,,2 2", "path data: expected a command, found ',' at position 13"},
         BadPath{"M 0 0 C 1 1 2 2", "path data: expected a number at position 16"}));
 
 // ---- SVG out ----
@@ -300,7 +303,7 @@ TEST_F(SvgFile, ErrorsNameTheFileAndTheElement) {
                     "line, rect, circle or ellipse)"},
       {"badTransform",
        f + ": element \"badTransform\": transform function \"perspective\" is not supported"},
-      {"badData", f + ": element \"badData\": path data: expected a number at position 7"},
+      {"badData", f + ": element \"badData\": path data: expected a number at position 8"},
       {"percent", f + ": element \"percent\": attribute x=\"10%\" is not a length in user units"},
       {"inner", f + ": element \"inner\": paths inside a nested <svg> are not supported"},
   };

@@ -96,10 +96,11 @@ TEST_P(VideoFormats, EveryFrameArrives) {
   encoder.finish();
   EXPECT_EQ(encoder.framesWritten(), 10);
 
-  const std::string video = probe(out, "v:0",
-                                  "stream=nb_read_frames,codec_name,pix_fmt,width,height,r_frame_"
-                                  "rate,color_space,color_primaries,color_transfer:stream_tags="
-                                  "alpha_mode");
+  const std::string video =
+      probe(out, "v:0",
+            "stream=nb_read_frames,codec_name,profile,pix_fmt,width,height,r_frame_"
+            "rate,color_space,color_primaries,color_transfer:stream_tags="
+            "alpha_mode");
   EXPECT_NE(video.find("nb_read_frames=10\n"), std::string::npos) << video;
   EXPECT_NE(video.find("r_frame_rate=30000/1001\n"), std::string::npos) << video;
   EXPECT_NE(video.find("color_space=bt709\n"), std::string::npos) << video;
@@ -113,23 +114,26 @@ TEST_P(VideoFormats, EveryFrameArrives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, VideoFormats,
-    ::testing::Values(
-        VideoCase{"mp4",
-                  ".mp4",
-                  Depth::bits8,
-                  64,
-                  48,
-                  {"codec_name=h264", "pix_fmt=yuv420p", "width=64", "height=48"}},
-        // 4:2:0 needs even sizes: padded with the background.
-        VideoCase{"mp4Odd", ".mp4", Depth::bits32, 63, 47, {"width=64", "height=48"}},
-        VideoCase{
-            "mov", ".mov", Depth::bits16, 64, 48, {"codec_name=prores", "pix_fmt=yuva444p10le"}},
-        VideoCase{"webm",
-                  ".webm",
-                  Depth::bits8,
-                  64,
-                  48,
-                  {"codec_name=vp9", "TAG:alpha_mode=1", "width=64"}}),
+    ::testing::Values(VideoCase{"mp4",
+                                ".mp4",
+                                Depth::bits8,
+                                64,
+                                48,
+                                {"codec_name=h264", "pix_fmt=yuv420p", "width=64", "height=48"}},
+                      // 4:2:0 needs even sizes: padded with the background.
+                      VideoCase{"mp4Odd", ".mp4", Depth::bits32, 63, 47, {"width=64", "height=48"}},
+                      VideoCase{"mov",
+                                ".mov",
+                                Depth::bits16,
+                                64,
+                                48,
+                                {"codec_name=prores", "profile=4444", "pix_fmt=yuva444p12le"}},
+                      VideoCase{"webm",
+                                ".webm",
+                                Depth::bits8,
+                                64,
+                                48,
+                                {"codec_name=vp9", "TAG:alpha_mode=1", "width=64"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 double burstCentroid(const hostsim::AudioClip& clip) {
@@ -142,12 +146,14 @@ double burstCentroid(const hostsim::AudioClip& clip) {
   return weighted / sum;
 }
 
-// Audio time audioStart plays at video time 0, and audio longer than the video is cut there.
+// Audio time audioStart plays at video time 0, and audio longer than the video ends with it.
+// A delayed start shows as the audio stream's start time (the decoder skips up to it).
 TEST(VideoAudio, AlignedToTheFirstFrame) {
   MEDIA_NEED_PROGRAM("ffmpeg");
+  MEDIA_NEED_PROGRAM("ffprobe");
   TempDir dir;
   writeAudio(dir / "a.wav", 3.0, 1.0);
-  const double sourceAt = burstCentroid(media::decodeAudioFile(dir / "a.wav"));
+  const double sourceAt = burstCentroid(media::decodeAudioFile(dir / "a.wav")) / 44100;
   for (const double start : {0.5, -0.25}) {
     const auto out = dir / "aligned.mov"; // PCM audio: exact samples
     media::VideoSettings settings;
@@ -160,8 +166,14 @@ TEST(VideoAudio, AlignedToTheFirstFrame) {
     for (int k = 0; k < 20; ++k) encoder.addFrame(frame(16, 16, Depth::bits16, k));
     encoder.finish();
     const hostsim::AudioClip muxed = media::decodeAudioFile(out);
-    EXPECT_NEAR(burstCentroid(muxed), sourceAt - start * 44100, 2) << "start " << start;
-    EXPECT_NEAR(static_cast<double>(muxed.frames()), 2.0 * 44100, 1100) << "start " << start;
+    const double offset = std::strtod(
+        probe(out, "a:0", "stream=start_time").substr(std::string("start_time=").size()).c_str(),
+        nullptr);
+    EXPECT_NEAR(offset, std::max(0.0, -start), 1e-3) << "start " << start;
+    EXPECT_NEAR(offset + burstCentroid(muxed) / 44100, sourceAt - start, 2.0 / 44100)
+        << "start " << start;
+    EXPECT_NEAR(offset + hostsim::media::audioDurationSeconds(muxed), 2.0, 0.025)
+        << "start " << start;
   }
 }
 
@@ -189,9 +201,10 @@ TEST_F(FakeFfmpeg, FailureReportsStderrAndLeavesNothing) {
   const std::string expected = (dir_ / "out.webm").string() + ": " + program_.string() +
                                " failed (exit status 3): first line | boom: no such codec";
   {
+    // Small frames: the error shows on a write or at the latest when finishing.
     media::VideoEncoder encoder(dir_ / "out.webm", settings(8));
-    encoder.addFrame(frame(8, 8, Depth::bits8, 0)); // fits in the pipe
     try {
+      for (int k = 0; k < 3; ++k) encoder.addFrame(frame(8, 8, Depth::bits8, k));
       encoder.finish();
       FAIL() << "finish succeeded";
     } catch (const HostError& e) {

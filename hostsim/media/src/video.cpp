@@ -283,8 +283,11 @@ struct VideoEncoder::State {
     const char* pixFmt = format == VideoFormat::mp4   ? "yuv420p"
                          : format == VideoFormat::mov ? "yuva444p10le"
                                                       : "yuva420p";
+    // setparams tags the frames themselves, which is what some encoders (ProRes) write out.
     args.insert(args.end(),
-                {"-vf", std::string("scale=out_color_matrix=bt709:out_range=tv,format=") + pixFmt});
+                {"-vf", std::string("scale=out_color_matrix=bt709:out_range=tv,format=") + pixFmt +
+                            ",setparams=range=tv:color_primaries=bt709:color_trc="
+                            "bt709:colorspace=bt709"});
     switch (format) {
     case VideoFormat::mp4:
       args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt",
