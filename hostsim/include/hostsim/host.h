@@ -167,6 +167,14 @@ public:
   // Largest allowed buffer [bytes] and audio window [frames]; beyond, the host answers 4.
   void setLimits(uint64_t maxBufferBytes, int64_t maxAudioFrames);
 
+  // Pixels: fillPixels takes 8-bit colour to the buffer's depth (v * full / 255, rounded half
+  // up); compositeRect lays the source over the target straight-alpha source-over,
+  //   a = as + ad (1 - as),  c = (cs as + cd ad (1 - as)) / a,
+  // with as scaled by `opacity` / 255 at 8 bits and `opacityDeep` / 32768 at 16 and 32 bits;
+  // integer channels round half up and clamp to the full scale (255, 32768), float channels are
+  // stored as computed. The host refuses (7002) any buffer whose pixels are not memory it handed
+  // out: the images of the running render and the buffers made by newBuffer.
+
   // --- renders -------------------------------------------------------------------------------
   // Command 11; `layer` is the effect's own input (parameter 0), may be null.
   phonarc::Err renderClassic(Image& output, Image* layer);
