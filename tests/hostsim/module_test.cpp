@@ -2,6 +2,7 @@
 // that fails every host call of the lifecycle in turn.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "hostsim/host.h"
@@ -76,6 +77,53 @@ TEST(HostAroundTheModule, FaultSweepOverTheLifecycle) {
     }
   }
   EXPECT_GT(swept, 20);
+}
+
+AudioClip sine(int frames) {
+  AudioClip clip;
+  for (int k = 0; k < frames; ++k) {
+    const auto v = static_cast<int16_t>(20000 * std::sin(k * 0.01));
+    clip.samples.insert(clip.samples.end(), {v, v});
+  }
+  return clip;
+}
+
+int drawnPixels(const Image& image) {
+  int drawn = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) drawn += image.at<phonarc::Pixel8>(x, y).alpha != 0;
+  return drawn;
+}
+
+// The module drawing through the host: both protocols, a line and a closed path, composited.
+TEST(HostAroundTheModule, RendersAWaveform) {
+  Host host(module());
+  ASSERT_EQ(host.globalSetup(), 0);
+  ASSERT_EQ(host.paramsSetup(), 0);
+  host.setLayerSize(64, 48);
+  host.setAudio(sine(2 * kAudioRate));
+  host.setFrame(30, 1, 30, 1);
+  Image output(64, 48, Depth::bits8, 70 * 4); // padded rows catch writes past a row
+  ASSERT_EQ(host.renderClassic(output, nullptr), 0) << host.message();
+  EXPECT_GT(drawnPixels(output), 20);
+  EXPECT_TRUE(output.paddingIntact());
+  EXPECT_TRUE(host.nothingHeld()) << host.heldReport();
+
+  host.addPath(3, BezierPath::polyline({{8, 8}, {56, 8}, {56, 40}, {8, 40}}, true));
+  host.param(4).u.path.pathId = 3;
+  host.param(16).u.checkbox.value = 1;
+  Image layer(64, 48, Depth::bits8);
+  layer.fill(phonarc::Pixel8{255, 0, 0, 40});
+  Image smart(64, 48, Depth::bits8);
+  phonarc::PreRenderOutput out{};
+  ASSERT_EQ(host.preRender({0, 0, 64, 48}, out, &layer), 0);
+  ASSERT_EQ(host.smartRender(smart, &layer), 0) << host.message();
+  EXPECT_EQ(drawnPixels(smart), 64 * 48); // the drawing over the opaque layer
+  EXPECT_EQ(host.newBufferRequests().size(), 1u);
+  EXPECT_TRUE(host.nothingHeld()) << host.heldReport();
+
+  ASSERT_EQ(host.globalTeardown(), 0);
+  EXPECT_TRUE(host.nothingHeld()) << host.heldReport();
 }
 
 TEST(HostAroundTheModule, HostsRunSideBySideOnThreads) {
