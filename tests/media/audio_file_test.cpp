@@ -130,11 +130,14 @@ TEST_P(AudioCodecs, KeepLengthAndAlignment) {
   EXPECT_NEAR(centroidOf(clip, 1), sourceCentroid(44100, kRightBurst), codec.peakTolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, AudioCodecs,
-                         ::testing::Values(Codec{".flac", {}, 0, 0},
-                                           Codec{".mp3", {"-b:a", "192k"}, 1152, 3},
-                                           Codec{".m4a", {"-c:a", "aac", "-b:a", "192k"}, 1024, 3}),
-                         [](const auto& info) { return std::string(info.param.extension + 1); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, AudioCodecs,
+    // Lossy codecs keep a burst's centroid well within half a sample once
+    // their delay is removed (a missed MP3 delay is ~1100 samples); AAC
+    // leaves up to one 1024-sample frame of padding at the end.
+    ::testing::Values(Codec{".flac", {}, 0, 0}, Codec{".mp3", {"-b:a", "192k"}, 1152, 0.5},
+                      Codec{".m4a", {"-c:a", "aac", "-b:a", "192k"}, 1024, 0.5}),
+    [](const auto& info) { return std::string(info.param.extension + 1); });
 
 struct Layout {
   const char* name;

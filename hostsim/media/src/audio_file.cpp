@@ -154,10 +154,10 @@ private:
 } // namespace
 
 AudioClip decodeAudioFile(const std::filesystem::path& file) {
-  // Decoding problems are reported in the error we throw; FFmpeg's own warnings (estimated
-  // durations, skipped junk) would only garble the command's progress line.
+  // Failures are reported in the one-line error we throw; FFmpeg's own log lines (estimated
+  // durations, skipped junk, the reason again) would only garble the command's stderr.
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
   AudioClip clip;
   try {

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,19 +11,11 @@ namespace hostsim::media {
 
 namespace {
 
-// Shortest text that reads back as the same double; SVG numbers have no "inf" or "nan".
+// Shortest text that reads back as the same double ("10", "40.125", "1e+300").
 void appendNumber(std::string& out, double v) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  for (int digits = 1; digits < 17; ++digits) {
-    char shorter[32];
-    std::snprintf(shorter, sizeof shorter, "%.*g", digits, v);
-    if (std::strtod(shorter, nullptr) == v) {
-      out += shorter;
-      return;
-    }
-  }
-  out += text;
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+  out.append(text, ec == std::errc() ? end : text);
 }
 
 } // namespace

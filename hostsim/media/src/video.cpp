@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,10 +105,11 @@ int anonymousFile() {
   return fd;
 }
 
+// Fixed notation whatever the locale: ffmpeg reads "0.500000000", not "0,5" or "5e-01".
 std::string formatSeconds(double s) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.9f", s);
-  return text;
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, s, std::chars_format::fixed, 9);
+  return std::string(text, ec == std::errc() ? end : text);
 }
 
 // "file:" keeps ffmpeg from reading a name like "pipe:1" or "x:y.wav" as a protocol.
