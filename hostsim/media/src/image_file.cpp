@@ -200,8 +200,8 @@ std::vector<uint8_t> readWholeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) failFile(file, std::strerror(errno));
   std::error_code ec;
-  if (std::filesystem::file_size(file, ec) > kMaxBytes)
-    failFile(file, "file too large for an image");
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kMaxBytes) failFile(file, "file too large for an image");
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   if (in.bad()) failFile(file, "read error");
