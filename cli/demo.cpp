@@ -23,11 +23,11 @@ constexpr double kBeat = 0.5; // seconds: 120 beats per minute
 // The demo's look, given as a user would give it on the command line.
 const std::vector<std::pair<std::string, std::string>> kLook = {
     {"display-options", "Analog lines"},
-    {"displayed-samples", "360"},
-    {"audio-duration", "45"},
-    {"maximum-height", "520"},
-    {"thickness", "5"},
-    {"softness", "0.8"},
+    {"displayed-samples", "200"},
+    {"audio-duration", "30"},
+    {"maximum-height", "320"},
+    {"thickness", "9"},
+    {"softness", "0.6"},
     {"inside-color", "#e8fbff"},
     {"outside-color", "#ff3cac"},
     {"composite-on-original", "on"},

@@ -172,7 +172,7 @@ std::string describeModule(const hostsim::Module& module) {
     const std::string declared(
         spec.decl.name, std::find(spec.decl.name, spec.decl.name + sizeof spec.decl.name, '\0'));
     char head[160];
-    std::snprintf(head, sizeof head, "  %2d  %-30s %-22s", spec.index,
+    std::snprintf(head, sizeof head, "  %2d  %-32s %-27s", spec.index,
                   declared.empty() ? "(no name)" : ("\"" + declared + "\"").c_str(),
                   (typeName(spec.type) + " (" + std::to_string(int32_t(spec.type)) + ")").c_str());
     out << head;

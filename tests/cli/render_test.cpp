@@ -1,0 +1,379 @@
+// The built command end to end: real files in, frames, SVG and video out.
+#include <csignal>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <hostsim/host.h>
+#include <hostsim/media/audio_file.h>
+#include <hostsim/media/image_file.h>
+#include <hostsim/media/svg.h>
+#include <hostsim/media/video.h>
+
+#include "app.h"
+#include "cli_run.h"
+#include "render.h"
+#include "session.h"
+
+namespace {
+
+using cli_test::listing;
+using cli_test::readFile;
+using cli_test::Result;
+using cli_test::TempDir;
+using hostsim::Depth;
+using hostsim::Image;
+namespace fs = std::filesystem;
+namespace media = hostsim::media;
+
+const fs::path kCli = SONOTRACE_CLI_PATH;
+constexpr int kFrames = 15; // 0.5 s at 30 fps
+
+class Cli : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    media::writeWav(*dir_ / "in.wav", cli_test::testAudio(0.5));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static fs::path in() { return *dir_ / "in.wav"; }
+  static fs::path at(const std::string& name) { return *dir_ / name; }
+
+  static Result sonotrace(std::vector<std::string> args) {
+    args.insert(args.begin(), kCli.string());
+    return cli_test::run(args, dir_->path());
+  }
+  // A render that must succeed, at the tests' small size.
+  static void render(std::vector<std::string> args) {
+    args.insert(args.begin(), {"render", in().string(), "--size", "160x90", "--quiet"});
+    const Result r = sonotrace(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // What the module itself renders for `frame` with these options, through the same host set-up.
+  static Image moduleFrame(sonotrace::RenderOptions o, int64_t frame) {
+    const hostsim::Module module = hostsim::Module::open(kCli.parent_path() / "Phonarc.so");
+    o.audio = in();
+    o.quiet = true;
+    sonotrace::PreparedRender p =
+        sonotrace::prepareRender(o, module, sonotrace::declaredParams(module));
+    hostsim::Host host(module);
+    sonotrace::prepareHost(host, p.job);
+    const sonotrace::Timebase& tb = p.job.timebase;
+    host.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
+    Image out(p.job.width, p.job.height, p.job.output.depth);
+    Image layer = *p.job.layer;
+    EXPECT_EQ(host.smartRender(out, &layer), 0);
+    (void)host.globalTeardown();
+    return out;
+  }
+
+  static TempDir* dir_;
+};
+TempDir* Cli::dir_ = nullptr;
+
+bool samePixels(const Image& a, const Image& b) {
+  if (a.width() != b.width() || a.height() != b.height() || a.depth() != b.depth()) return false;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto ra = a.row(y), rb = b.row(y);
+    if (std::memcmp(ra.data(), rb.data(), ra.size()) != 0) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> frameBytes(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : listing(dir)) out.push_back(readFile(dir / name));
+  return out;
+}
+
+TEST_F(Cli, PngFramesCoverTheAudioAtTheSizeWithAlpha) {
+  render({"-o", at("png").string()});
+  const std::vector<std::string> names = listing(at("png"));
+  ASSERT_EQ(names.size(), size_t{kFrames});
+  EXPECT_EQ(names.front(), "frame_00000.png");
+  EXPECT_EQ(names.back(), "frame_00014.png");
+  const Image frame = media::readPng(at("png") / "frame_00007.png", Depth::bits8);
+  EXPECT_EQ(frame.width(), 160);
+  EXPECT_EQ(frame.height(), 90);
+  int clear = 0, drawn = 0;
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x)
+      (frame.at<phonarc::Pixel8>(x, y).alpha ? drawn : clear)++;
+  EXPECT_GT(drawn, 50);   // the waveform
+  EXPECT_GT(clear, 5000); // transparent around it
+}
+
+TEST_F(Cli, DeepFramesHoldTheModuleBuffersExactly) {
+  render({"-o", at("deep/f_%03d.png").string(), "--depth", "16", "--range", "4"});
+  render({"-o", at("float/f_%03d.exr").string(), "--range", "4"});
+  sonotrace::RenderOptions o;
+  o.size = "160x90";
+  o.output = at("ref16/x_%d.png");
+  o.depth = 16;
+  const Image png = media::readPng(at("deep/f_004.png"), Depth::bits16);
+  EXPECT_TRUE(samePixels(png, moduleFrame(o, 4)));
+  o.output = at("ref32/x_%d.exr");
+  o.depth = 0;
+  const Image exr = media::readExr(at("float/f_004.exr"));
+  EXPECT_TRUE(samePixels(exr, moduleFrame(o, 4)));
+  EXPECT_EQ(listing(at("deep")), std::vector<std::string>{"f_004.png"});
+}
+
+TEST_F(Cli, SvgHoldsTheSegmentsOfTheExport) {
+  render({"-o", at("frame.svg").string(), "--time", "0.2", "--display-options", "Digital"});
+  const hostsim::Module module = hostsim::Module::open(kCli.parent_path() / "Phonarc.so");
+  sonotrace::RenderOptions o;
+  o.audio = in();
+  o.size = "160x90";
+  o.output = at("ref.svg");
+  o.time = "0.2";
+  o.paramFlags = {{"display-options", "Digital"}};
+  sonotrace::PreparedRender p =
+      sonotrace::prepareRender(o, module, sonotrace::declaredParams(module));
+  EXPECT_EQ(p.job.frames.first, 6);
+  hostsim::Host host(module);
+  sonotrace::prepareHost(host, p.job);
+  const sonotrace::Timebase& tb = p.job.timebase;
+  host.setFrame(tb.frameTime(6), tb.frameStep, tb.timeScale, tb.frameStep);
+  std::vector<hostsim::Host::Segment> segments;
+  ASSERT_EQ(host.exportSegments(segments), 0);
+  (void)host.globalTeardown();
+  std::vector<media::SvgSegment> svg;
+  for (const auto& s : segments) svg.push_back({s.color, s.width, s.x0, s.y0, s.x1, s.y1});
+  EXPECT_GT(svg.size(), 10u);
+  EXPECT_EQ(readFile(at("frame.svg")), media::svgDocument(160, 90, svg));
+}
+
+TEST_F(Cli, KeyframedValuesAreInterpolatedAtEachFrame) {
+  // Frame 6 is at 0.2 s: halfway between the keys.
+  std::ofstream(at("keys.json")) << R"({
+    "inside-color": [{"time": 0, "value": "#ff0000"}, {"time": 0.4, "value": "#0000ff"}],
+    "thickness": [{"time": 0, "value": 2}, {"time": 0.4, "value": 10}],
+    "display-options": "Digital"
+  })";
+  render({"-o", at("keyed").string(), "--project", at("keys.json").string()});
+  render({"-o", at("still").string(), "--range", "6", "--inside-color", "#ff800080", "--thickness",
+          "6", "--display-options", "Digital"});
+  const std::vector<std::string> keyed = frameBytes(at("keyed"));
+  ASSERT_EQ(keyed.size(), size_t{kFrames});
+  EXPECT_EQ(keyed[6], readFile(at("still") / "frame_00006.png"));
+  EXPECT_NE(keyed[0], keyed[6]);
+  // Flags override the project.
+  render({"-o", at("over").string(), "--range", "6", "--project", at("keys.json").string(),
+          "--inside-color", "#ff800080", "--thickness", "6"});
+  EXPECT_EQ(readFile(at("over") / "frame_00006.png"), keyed[6]);
+}
+
+TEST_F(Cli, BytesDoNotDependOnWorkersOrChunks) {
+  const std::vector<std::string> look = {
+      "--random-seed", "7", "--display-options", "Analog lines", "--displayed-samples", "300"};
+  auto args = [&](const std::string& out, const std::string& jobs) {
+    std::vector<std::string> a = {"-o", at(out).string(), "--jobs", jobs};
+    a.insert(a.end(), look.begin(), look.end());
+    return a;
+  };
+  render(args("serial", "1"));
+  render(args("parallel", "8"));
+  std::vector<std::string> chunk = args("chunk", "3");
+  chunk.insert(chunk.end(), {"--range", "5-9"});
+  render(chunk);
+  const std::vector<std::string> serial = frameBytes(at("serial"));
+  ASSERT_EQ(serial.size(), size_t{kFrames});
+  EXPECT_EQ(frameBytes(at("parallel")), serial);
+  const std::vector<std::string> part = frameBytes(at("chunk"));
+  EXPECT_EQ(listing(at("chunk")).front(), "frame_00005.png");
+  EXPECT_EQ(part, std::vector<std::string>(serial.begin() + 5, serial.begin() + 10));
+}
+
+TEST_F(Cli, TheLayerIsTheBackgroundThatCompositingDrawsOver) {
+  Image backdrop(160, 90, Depth::bits8);
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 160; ++x)
+      backdrop.at<phonarc::Pixel8>(x, y) = {255, uint8_t(x), uint8_t(y), 200};
+  media::writePng(at("backdrop.png"), backdrop);
+  const std::string bg = at("backdrop.png").string();
+  // No --size: the layer takes the image's.
+  Result r = sonotrace({"render", in().string(), "-o", at("over.png").string(), "--background", bg,
+                        "--composite-on-original", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Image over = media::readPng(at("over.png"), Depth::bits8);
+  const phonarc::Pixel8 corner = over.at<phonarc::Pixel8>(150, 3);
+  EXPECT_EQ((std::array{corner.alpha, corner.red, corner.green, corner.blue}),
+            (std::array<uint8_t, 4>{255, 150, 3, 200}));
+  render({"-o", at("plain.png").string(), "--background", "#ff0000"});
+  EXPECT_EQ(media::readPng(at("plain.png"), Depth::bits8).at<phonarc::Pixel8>(150, 3).alpha, 0);
+  render({"-o", at("red.png").string(), "--background", "#ff0000", "--composite-on-original=on"});
+  const phonarc::Pixel8 red =
+      media::readPng(at("red.png"), Depth::bits8).at<phonarc::Pixel8>(150, 3);
+  EXPECT_EQ((std::array{red.alpha, red.red, red.green, red.blue}),
+            (std::array<uint8_t, 4>{255, 255, 0, 0}));
+}
+
+TEST_F(Cli, PathDataAndSvgFilePathsDrawAlongThePath) {
+  std::ofstream(at("path.svg"))
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90">)"
+      << R"(<path id="wave" d="M 5 80 C 40 10 120 10 155 80"/></svg>)";
+  render({"-o", at("data.png").string(), "--path", "M 5 80 C 40 10 120 10 155 80"});
+  render(
+      {"-o", at("file.png").string(), "--path-svg", at("path.svg").string(), "--path-id", "wave"});
+  render({"-o", at("line.png").string()});
+  EXPECT_EQ(readFile(at("data.png")), readFile(at("file.png")));
+  EXPECT_NE(readFile(at("data.png")), readFile(at("line.png")));
+}
+
+TEST_F(Cli, DownsampleDividesTheSize) {
+  render({"-o", at("half.png").string(), "--downsample", "3", "--draft"});
+  const Image half = media::readPng(at("half.png"), Depth::bits8);
+  EXPECT_EQ(half.width(), 54);
+  EXPECT_EQ(half.height(), 30);
+}
+
+struct ErrorCase {
+  std::vector<std::string> args; // after "render IN -o OUT"
+  int status;
+  std::string mustSay;
+};
+
+class CliErrors : public Cli, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(CliErrors, AreOneLineNamingTheFaultAndLeaveNoOutput) {
+  std::ofstream(at("corrupt.wav")) << "RIFF\x10\0\0\0WAVEjunkjunkjunk";
+  std::ofstream(at("bad.json")) << "{\n  \"thickness\": 3,\n  \"softness\" 0.5\n}\n";
+  std::vector<std::string> args = {"render", in().string(), "-o", at("err_out").string()};
+  for (std::string a : GetParam().args) {
+    if (a.rfind("@", 0) == 0) a = at(a.substr(1)).string();
+    if (a == "!in") {
+      args[1] = at("corrupt.wav").string();
+      continue;
+    }
+    if (a == "!missing") {
+      args[1] = at("missing.wav").string();
+      continue;
+    }
+    args.push_back(a);
+  }
+  const Result r = sonotrace(args);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(r.err.rfind("sonotrace: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(GetParam().mustSay), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(at("err_out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CliErrors,
+    testing::Values(ErrorCase{{"!missing"}, 1, "missing.wav"}, ErrorCase{{"!in"}, 1, "corrupt.wav"},
+                    ErrorCase{{"--no-such-flag"}, 2, "--no-such-flag"},
+                    ErrorCase{{"--displayed-samples", "0"},
+                              2,
+                              "Displayed Samples takes an integer from 1 to 44100"},
+                    ErrorCase{{"--thickness", "9000"}, 2, "from 0 to 4000"},
+                    ErrorCase{{"--inside-color", "purple"}, 2, "#rrggbb"},
+                    ErrorCase{{"--display-options", "Fancy"}, 2, "\"Analog dots\""},
+                    ErrorCase{{"--project", "@bad.json"}, 2, "line 3"},
+                    ErrorCase{{"--project", "@missing.json"}, 1, "missing.json"},
+                    ErrorCase{{"--path", "M 10 10 L x"}, 2, "path data"},
+                    ErrorCase{{"--path-svg", "@missing.svg", "--path-id", "p"}, 2, "missing.svg"},
+                    ErrorCase{{"--fps", "0"}, 2, "--fps 0"},
+                    ErrorCase{{"--range", "10-99"}, 2, "0 to 14"},
+                    ErrorCase{{"--size", "10x"}, 2, "--size 10x"},
+                    ErrorCase{{"--background", "@missing.png"}, 1, "missing.png"},
+                    ErrorCase{{"--depth", "12"}, 2, "8, 16 or 32"},
+                    ErrorCase{{"--protocol", "fast"}, 2, "smart or classic"}));
+
+TEST_F(Cli, ClassicAndSmartProtocolsAgree) {
+  render({"-o", at("smart.png").string(), "--time", "0.1"});
+  render({"-o", at("classic.png").string(), "--time", "0.1", "--protocol", "classic"});
+  EXPECT_EQ(readFile(at("smart.png")), readFile(at("classic.png")));
+}
+
+TEST_F(Cli, CompressedAudioFormatsDecode) {
+  if (!media::ffmpegAvailable()) GTEST_SKIP() << "no ffmpeg program";
+  for (const std::string ext : {"flac", "mp3", "m4a"}) {
+    const fs::path file = at("in." + ext);
+    const Result made = cli_test::run({media::findProgram("ffmpeg")->string(), "-v", "error", "-y",
+                                       "-i", in().string(), file.string()},
+                                      dir_->path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Result r = sonotrace(
+        {"render", file.string(), "-o", at("dec_" + ext).string(), "--size", "160x90", "-q"});
+    ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
+    const size_t frames = listing(at("dec_" + ext)).size();
+    // Lossy encoders may pad the end by a fraction of a frame.
+    EXPECT_GE(frames, size_t{kFrames}) << ext;
+    EXPECT_LE(frames, size_t{kFrames} + 1) << ext;
+  }
+}
+
+TEST_F(Cli, VideosHoldEveryFrame) {
+  if (!media::ffmpegAvailable() || !media::findProgram("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+  for (const std::string ext : {"mp4", "mov", "webm"}) {
+    const fs::path file = at("clip." + ext);
+    // An odd size: H.264 in yuv420p pads it.
+    const Result r =
+        sonotrace({"render", in().string(), "-o", file.string(), "--size", "161x91", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result probe = cli_test::run({media::findProgram("ffprobe")->string(), "-v", "error",
+                                        "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                        "stream=nb_read_frames", "-of", "csv=p=0", file.string()},
+                                       dir_->path());
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(std::stoi(probe.out), kFrames) << ext;
+  }
+}
+
+TEST_F(Cli, InterruptStopsCleanlyLeavingCompleteFramesOnly) {
+  media::writeWav(at("long.wav"), cli_test::testAudio(8));
+  cli_test::Process p({kCli.string(), "render", at("long.wav").string(), "-o", at("stop").string(),
+                       "--size", "640x360", "--fps", "60", "--jobs", "2", "--displayed-samples",
+                       "4000"},
+                      dir_->path());
+  ASSERT_GT(p.pid(), 0);
+  // Wait for the first finished frame, then interrupt.
+  for (int i = 0; i < 600 && listing(at("stop")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(p.pid(), SIGINT);
+  const Result r = p.wait();
+  ASSERT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  const std::vector<std::string> names = listing(at("stop"));
+  EXPECT_LT(names.size(), 480u);
+  // Frames appear in order, so what is left is a complete prefix and no temporary.
+  for (size_t i = 0; i < names.size(); ++i) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "frame_%05zu.png", i);
+    EXPECT_EQ(names[i], expected);
+  }
+}
+
+TEST_F(Cli, InfoShowsRegistrationParametersAndAbout) {
+  const Result r = sonotrace({"info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* text :
+       {"Sonotrace", "ZORV Phonarc", "Generate", "EffectMainExtra", "eFKT", "0x65464b54", "2.6",
+        "0x02100444", "0x00001400", "agrees with the registration", "16 declared",
+        "\"Audio Duration (milliseconds)\"", "--audio-duration", "valid 1 to 44100",
+        "Digital | Analog lines | Analog dots", "--composite-on-original",
+        "label \"Composite On Original\"", "Sonotrace, v2.6\n\nCopyright"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  EXPECT_EQ(r.out.find("#{cr}"), std::string::npos);
+
+  const Result missing = sonotrace({"info", at("nothing.so").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("nothing.so"), std::string::npos) << missing.err;
+}
+
+TEST_F(Cli, HelpListsTheDeclaredParameters) {
+  const Result r = sonotrace({"render", "--help"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* text : {"--displayed-samples", "--random-seed", "--inside-color", "--range",
+                           "Analog lines", "1 to 44100"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}
+
+} // namespace
