@@ -38,19 +38,21 @@ TEST(Traits8, DivideBy255OfNegativeProductsIsNearestOrOneAbove) {
 }
 
 TEST(Traits8, ColourMixStaysBetweenInsideAndOutsideForEveryInput) {
+  // Plain comparisons in the loop, one assertion per (inside, outside) pair: 16.7 million cases
+  // stay fast under the sanitizers.
   for (int32_t in = 0; in < 256; ++in)
     for (int32_t out = 0; out < 256; ++out) {
-      ASSERT_EQ(T8::mixValue(in, out, 0), in);
-      ASSERT_EQ(T8::mixValue(in, out, 255), out);
-      int32_t previous = in;
-      for (int32_t mix = 0; mix < 256; ++mix) {
+      int32_t previous = in, bad = -1;
+      for (int32_t mix = 0; mix < 256 && bad < 0; ++mix) {
         const int32_t v = T8::mixValue(in, out, mix);
-        ASSERT_GE(v, std::min(in, out)) << in << " " << out << " " << mix;
-        ASSERT_LE(v, std::max(in, out)) << in << " " << out << " " << mix;
-        // Monotone from inside to outside.
-        ASSERT_TRUE(out >= in ? v >= previous : v <= previous) << in << " " << out << " " << mix;
+        const bool between = v >= std::min(in, out) && v <= std::max(in, out);
+        const bool monotone = out >= in ? v >= previous : v <= previous;
+        if (!between || !monotone) bad = mix;
         previous = v;
       }
+      ASSERT_EQ(bad, -1) << "inside " << in << " outside " << out;
+      ASSERT_EQ(T8::mixValue(in, out, 0), in);
+      ASSERT_EQ(T8::mixValue(in, out, 255), out);
     }
 }
 
@@ -69,9 +71,12 @@ TEST(Traits16, AlphaScaleRoundsHalvesDown) {
     const int64_t x = int64_t{peak} * q;
     return static_cast<int32_t>(x / 32768 + (x % 32768 > 16384 ? 1 : 0));
   };
-  for (int32_t peak = 0; peak <= 32768; peak += (peak < 300 || peak > 32500) ? 1 : 97)
-    for (int32_t q = 0; q <= 32768; ++q)
-      ASSERT_EQ(T16::scaleAlpha(peak, q), reference(peak, q)) << peak << " " << q;
+  for (int32_t peak = 0; peak <= 32768; peak += (peak < 300 || peak > 32500) ? 1 : 97) {
+    int32_t bad = -1;
+    for (int32_t q = 0; q <= 32768 && bad < 0; ++q)
+      if (T16::scaleAlpha(peak, q) != reference(peak, q)) bad = q;
+    ASSERT_EQ(bad, -1) << "peak " << peak;
+  }
   EXPECT_EQ(T16::scaleAlpha(1, 16384), 0); // exactly half: down
   EXPECT_EQ(T16::scaleAlpha(1, 16385), 1);
 }

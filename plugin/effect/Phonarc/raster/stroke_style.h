@@ -7,8 +7,7 @@
 
 namespace phonarc {
 
-template <class Pixel>
-struct StrokeStyle {
+template <class Pixel> struct StrokeStyle {
   Pixel insideColor;  // colour on the centre line; alpha unused
   Pixel outsideColor; // colour at the stroke's edge; alpha unused
   double width;       // [pixels] full stroke width, constant along a segment
