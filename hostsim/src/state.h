@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -100,6 +102,9 @@ struct MemoryBlock {
   uint64_t size;
   int32_t locks = 0;
 };
+
+// A MemHandle is &block; the host finds the record from it.
+static_assert(std::is_standard_layout_v<MemoryBlock> && offsetof(MemoryBlock, block) == 0);
 
 struct AudioWindow {
   std::vector<int16_t> samples; // interleaved stereo
