@@ -199,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPath{"M 0 0 Z", "path data: the path has no segments at position 8"},
         BadPath{"M 1e 2", "path data: expected the digits of an exponent at position 5"},
         BadPath{"M 1e999 0 L 1 1", "path data: number out of range at position 3"},
+        BadPath{"M -1e308 0 L 1e308 0", "path data: coordinates out of range at position 21"},
         BadPath{"M 0 0 L 1 1,,2 2", "path data: expected a command, found ',' at position 13"},
         BadPath{"M 0 0 C 1 1 2 2", "path data: expected a number at position 16"}));
 

@@ -229,6 +229,7 @@ public:
       total = transform(n) * total;
     }
     if (!total.identity()) detail::transformPath(path, total);
+    if (!detail::finitePath(path)) error("coordinates out of range after its transforms");
     return path;
   }
 

@@ -30,4 +30,13 @@ inline void transformPath(BezierPath& path, const Affine& m) {
   }
 }
 
+// Huge but finite numbers can still overflow in arcs and transforms; no caller wants inf or NaN.
+inline bool finitePath(const BezierPath& path) {
+  const auto ok = [](Vec2 p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+  if (!ok(path.start)) return false;
+  for (const auto& s : path.segments)
+    if (!ok(s.c1) || !ok(s.c2) || !ok(s.end)) return false;
+  return true;
+}
+
 } // namespace hostsim::media::detail

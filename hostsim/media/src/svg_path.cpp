@@ -5,6 +5,7 @@
 
 #include "fail.h"
 #include "hostsim/media/svg.h"
+#include "svg_geometry.h"
 
 namespace hostsim::media {
 
@@ -58,6 +59,7 @@ public:
       step(command);
     }
     if (path_.segments.empty()) error("the path has no segments", text_.size());
+    if (!detail::finitePath(path_)) error("coordinates out of range", text_.size());
     return std::move(path_);
   }
 
