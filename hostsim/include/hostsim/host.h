@@ -112,7 +112,7 @@ struct HostState;
 
 class Host {
 public:
-  explicit Host(const Module& module);
+  explicit Host(const Module& module); // the Module must outlive the Host
   ~Host();
   Host(Host&&) noexcept;
   Host& operator=(Host&&) noexcept;
