@@ -76,8 +76,9 @@ Err renderFrameAt(HostCallInfo& info, HostReply& reply, const PixelBuffer* input
   ErrorChain chain;
   bool compositeOn = false;
   if (!chain.add(readCompositeOnOriginal(info, compositeOn))) return chain.code();
-  // Without an input to lay it over, the waveform is drawn as with the checkbox off.
-  const bool composite = compositeOn && input != nullptr;
+  // Without an input to lay it over (none handed out, or one without pixels), the waveform is
+  // drawn as with the checkbox off.
+  const bool composite = compositeOn && input != nullptr && input->pixels != nullptr;
 
   MadeBuffer intermediate(info);
   DrawTarget target{output, clipOf(output)};
