@@ -23,7 +23,7 @@ bool ffmpegAvailable();
 enum class VideoFormat {
   mp4,  // H.264 yuv420p, BT.709 tagged, frames composited over a background colour (no alpha)
   mov,  // ProRes 4444 with alpha, yuva444p10le, fed 16 bits per channel
-  webm, // VP9 with alpha, yuva420p
+  webm, // VP9 with alpha, yuva420p (odd sizes allowed)
 };
 // The format an output name asks for by its extension (".mp4", ".mov", ".webm", any case).
 std::optional<VideoFormat> videoFormatFor(const std::filesystem::path& output);
@@ -35,7 +35,8 @@ struct VideoSettings {
   // Muxed in when not empty: the first audio stream of this file, placed so that audio time
   // `audioStart` [seconds] (the first frame's time) plays at video time 0; negative values delay
   // the audio. Audio shorter than the video is padded with silence and longer audio is cut at
-  // the video's end, so the video is never shortened.
+  // the video's end, so the video is never shortened. Audio codecs: AAC in mp4 (whose last frame
+  // of 1024 samples may run up to 23 ms past the video), 16-bit PCM in mov, Opus in webm.
   std::filesystem::path audioFile;
   double audioStart = 0;
   // mp4 only: the opaque colour the frames are composited over and odd sizes are padded with
