@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "host/records.h"
 #include "raster/scan.h"
@@ -86,9 +87,11 @@ constexpr ScanChoice chooseScan(double dx, double dy) {
 //   larger rectangle only adds work: an INT32-wide one would make a single segment scan for
 //   hours) and to 2^26 pixels a side, which keeps every scan coordinate far inside int32; an
 //   empty rectangle draws nothing.
-template <class Pixel>
-Err DrawSegment(const HostCallInfo& host, ClipRect clip, double x0, double y0, double x1, double y1,
-                const StrokeStyle<Pixel>& style, const PixelBuffer& buffer) {
+// `plot` is the module's own plot except in the benchmark, which counts visits through it.
+template <class Pixel, class Plot = PixelPlot>
+Err drawSegmentWith(const HostCallInfo& host, ClipRect clip, double x0, double y0, double x1,
+                    double y1, const StrokeStyle<Pixel>& style, const PixelBuffer& buffer,
+                    Plot plot = {}) {
   constexpr int32_t kMaxExtent = 1 << 26; // [pixels] plus the largest width stays below 2^27
   const double w = style.width;
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
@@ -106,17 +109,27 @@ Err DrawSegment(const HostCallInfo& host, ClipRect clip, double x0, double y0, d
   if (!clipSegment(bounds, seg)) return kErrNone;
   if (choice.reversed) seg = Segment{seg.x1, seg.y1, seg.x0, seg.y0};
 
+  const auto scan = [&](auto cls) {
+    return scanSegment<decltype(cls)::value>(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer,
+                                             plot);
+  };
   switch (choice.scan) {
   case ScanClass::rightUp:
-    return ScanRightUp(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer);
+    return scan(std::integral_constant<ScanClass, ScanClass::rightUp>{});
   case ScanClass::leftUp:
-    return ScanLeftUp(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer);
+    return scan(std::integral_constant<ScanClass, ScanClass::leftUp>{});
   case ScanClass::upRight:
-    return ScanUpRight(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer);
+    return scan(std::integral_constant<ScanClass, ScanClass::upRight>{});
   case ScanClass::upLeft:
-    return ScanUpLeft(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer);
+    return scan(std::integral_constant<ScanClass, ScanClass::upLeft>{});
   }
   return kErrNone;
+}
+
+template <class Pixel>
+Err DrawSegment(const HostCallInfo& host, ClipRect clip, double x0, double y0, double x1, double y1,
+                const StrokeStyle<Pixel>& style, const PixelBuffer& buffer) {
+  return drawSegmentWith(host, clip, x0, y0, x1, y1, style, buffer);
 }
 
 } // namespace phonarc
