@@ -28,7 +28,7 @@ const std::vector<std::pair<std::string, std::string>> kLook = {
     {"maximum-height", "320"},
     {"thickness", "9"},
     {"softness", "0.6"},
-    {"inside-color", "#e8fbff"},
+    {"inside-color", "#27c8f5"},
     {"outside-color", "#ff3cac"},
     {"composite-on-original", "on"},
     {"path", "M 80 420 C 380 150 900 690 1200 420"},
