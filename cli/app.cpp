@@ -14,7 +14,6 @@
 
 #include "demo.h"
 #include "errors.h"
-#include "interrupt.h"
 #include "progress.h"
 #include "scheduler.h"
 #include "session.h"
@@ -280,6 +279,8 @@ int runParsed(int argc, char** argv) {
                "through the effect module loaded by its own stand-in host.",
                "sonotrace");
   app.require_subcommand(1);
+  // A repeated flag takes its last value, so a script can append overrides.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_version_flag("--version", "sonotrace 2.6");
 
   std::filesystem::path infoModule;
@@ -323,7 +324,6 @@ int runParsed(int argc, char** argv) {
     return printError(std::string(e.what()) + " (see " + which + " --help)", kExitUsage);
   }
 
-  installInterruptHandlers();
   if (info->parsed()) {
     const hostsim::Module m = loadModule(infoModule);
     std::cout << describeModule(m);

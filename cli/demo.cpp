@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "errors.h"
+#include "interrupt.h"
 #include "session.h"
 
 namespace sonotrace {
@@ -80,6 +81,7 @@ hostsim::AudioClip synthesizeDemoAudio(double seconds) {
 }
 
 void runDemo(const DemoOptions& options) {
+  installInterruptHandlers(); // the sound track's temporary must go however the demo ends
   const hostsim::Module module = loadModule();
   const auto audio = std::make_shared<const hostsim::AudioClip>(synthesizeDemoAudio(4.0));
 

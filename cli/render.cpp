@@ -286,6 +286,8 @@ void prepareHost(hostsim::Host& host, const RenderJob& job) {
 }
 
 void runRender(const RenderJob& job) {
+  // From here on a Ctrl-C has temporaries to clean up; before, the default action is right.
+  installInterruptHandlers();
   try {
     if (job.output.kind == OutputKind::svg)
       renderSvg(job);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "errors.h"
+#include "progress.h"
 
 namespace sonotrace {
 namespace {
@@ -61,6 +62,13 @@ TEST(OutputPlanning, RejectsFormsAndDepthsThatDoNotGoTogether) {
   for (const auto& [output, depth] : std::vector<std::pair<const char*, int>>{
            {"notes.txt", 0}, {"f_%d_%d.png", 0}, {"f.png", 32}, {"f.exr", 16}, {"f", 12}, {"", 0}})
     EXPECT_THROW(planOutput(output, depth), UsageError) << output << " --depth " << depth;
+}
+
+TEST(ProgressLine, ShowsFramesRateAndTimeLeft) {
+  EXPECT_EQ(progressText(30, 120, 1.0), "30/120 frames  30.0 fps  0:03 left");
+  EXPECT_EQ(progressText(1, 100000, 1.0), "1/100000 frames  1.0 fps  27:46:39 left");
+  EXPECT_EQ(progressText(0, 10, 0.0), "0/10 frames  0.0 fps  --:-- left");
+  EXPECT_EQ(progressText(10, 10, 2.0), "10/10 frames  5.0 fps  0:00 left");
 }
 
 } // namespace

@@ -207,6 +207,9 @@ TEST_F(Cli, TheLayerIsTheBackgroundThatCompositingDrawsOver) {
             (std::array<uint8_t, 4>{255, 150, 3, 200}));
   render({"-o", at("plain.png").string(), "--background", "#ff0000"});
   EXPECT_EQ(media::readPng(at("plain.png"), Depth::bits8).at<phonarc::Pixel8>(150, 3).alpha, 0);
+  render(
+      {"-o", at("off.png").string(), "--background", "#ff0000", "--composite-on-original", "off"});
+  EXPECT_EQ(readFile(at("off.png")), readFile(at("plain.png")));
   render({"-o", at("red.png").string(), "--background", "#ff0000", "--composite-on-original=on"});
   const phonarc::Pixel8 red =
       media::readPng(at("red.png"), Depth::bits8).at<phonarc::Pixel8>(150, 3);
@@ -366,6 +369,26 @@ TEST_F(Cli, InfoShowsRegistrationParametersAndAbout) {
   const Result missing = sonotrace({"info", at("nothing.so").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("nothing.so"), std::string::npos) << missing.err;
+}
+
+TEST_F(Cli, DemoWritesItsThreeOutputsFromNoInput) {
+  const Result r = sonotrace({"demo", "-o", at("demo").string(), "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const bool video = media::ffmpegAvailable();
+  const std::vector<std::string> expected =
+      video ? std::vector<std::string>{"demo.mp4", "demo.png", "demo.svg"}
+            : std::vector<std::string>{"demo.png", "demo.svg", "demo_frames"};
+  EXPECT_EQ(listing(at("demo")), expected); // and no sound-track temporary
+  const Image still = media::readPng(at("demo") / "demo.png", Depth::bits8);
+  EXPECT_EQ(still.width(), 1280);
+  EXPECT_EQ(still.height(), 720);
+  EXPECT_NE(readFile(at("demo") / "demo.svg").find("<line"), std::string::npos);
+}
+
+TEST_F(Cli, RepeatedFlagsTakeTheLastValue) {
+  render({"-o", at("twice.png").string(), "--thickness", "40", "--thickness", "6"});
+  render({"-o", at("once.png").string(), "--thickness", "6"});
+  EXPECT_EQ(readFile(at("twice.png")), readFile(at("once.png")));
 }
 
 TEST_F(Cli, HelpListsTheDeclaredParameters) {
