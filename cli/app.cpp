@@ -361,6 +361,8 @@ int runCommandLine(int argc, char** argv) {
     return printError(e.what(), kExitFailure);
   } catch (const hostsim::HostError& e) {
     return printError(e.what(), kExitFailure);
+  } catch (const std::bad_alloc&) {
+    return printError("out of memory; try a smaller --size or fewer --jobs", kExitFailure);
   } catch (const std::exception& e) {
     return printError(e.what(), kExitFailure);
   }

@@ -24,8 +24,11 @@ using hostsim::Depth;
 using hostsim::Image;
 namespace media = hostsim::media;
 
-// A frame's bytes cost this much at most in the reorder window, whatever the worker count.
+// Frames waiting in the reorder window take at most this much, whatever the worker count.
 constexpr int64_t kWindowBytes = int64_t{512} << 20;
+// Each worker holds about three frames (its output, its copy of the layer, a finished frame);
+// very large frames get fewer workers rather than exhausting memory.
+constexpr int64_t kWorkerBytes = int64_t{8} << 30;
 
 std::string moduleFailure(hostsim::Host& host, const char* what, phonarc::Err code) {
   std::string text = std::string(what) + " failed with code " + std::to_string(code);
@@ -188,8 +191,10 @@ void renderFrames(const RenderJob& job) {
   }
 
   const int64_t frameBytes = int64_t{job.width} * job.height * hostsim::pixelSizeOf(out.depth);
+  const int jobs = static_cast<int>(
+      std::clamp<int64_t>(job.jobs, 1, std::max<int64_t>(1, kWorkerBytes / (3 * frameBytes))));
   const int64_t window =
-      std::max<int64_t>(job.jobs + 1, std::min<int64_t>(2 * job.jobs, kWindowBytes / frameBytes));
+      std::max<int64_t>(jobs + 1, std::min<int64_t>(2 * jobs, kWindowBytes / frameBytes));
 
   ProgressLine progress(job.frames.count(), job.progress);
   SchedulerHooks<FrameResult> hooks;
@@ -200,7 +205,7 @@ void renderFrames(const RenderJob& job) {
     progress.update(frame - job.frames.first + 1);
   };
   hooks.cancelled = [] { return interrupted(); };
-  renderInOrder(job.frames.first, job.frames.last, job.jobs, window, hooks);
+  renderInOrder(job.frames.first, job.frames.last, jobs, window, hooks);
   if (encoder) encoder->finish();
   progress.finish();
 }
