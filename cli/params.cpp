@@ -461,14 +461,15 @@ void ParamModel::loadProjectJson(const json& project, const std::string& fileNam
     std::vector<Keyframe> track;
     if (value.is_array() && !value.empty() && value[0].is_object()) {
       for (size_t i = 0; i < value.size(); ++i) {
-        const json& key = value[i];
+        const json& keyframe = value[i];
         const std::string at = where + "[" + std::to_string(i) + "]";
-        if (!key.is_object() || !key.contains("time") || !key.contains("value") || key.size() != 2)
+        if (!keyframe.is_object() || !keyframe.contains("time") || !keyframe.contains("value") ||
+            keyframe.size() != 2)
           throw UsageError(at + ": expected a keyframe {\"time\": seconds, \"value\": ...}");
-        if (!key["time"].is_number() || !std::isfinite(key["time"].get<double>()))
-          throw UsageError(at + ".time " + jsonText(key["time"]) + ": expected seconds");
-        track.push_back(Keyframe{key["time"].get<double>(),
-                                 parseJson(*spec, key["value"], at + ".value", baseDir)});
+        if (!keyframe["time"].is_number() || !std::isfinite(keyframe["time"].get<double>()))
+          throw UsageError(at + ".time " + jsonText(keyframe["time"]) + ": expected seconds");
+        track.push_back(Keyframe{keyframe["time"].get<double>(),
+                                 parseJson(*spec, keyframe["value"], at + ".value", baseDir)});
       }
       std::stable_sort(track.begin(), track.end(),
                        [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });

@@ -145,7 +145,15 @@ void downsampleInto(const Image& in, Image& out, int32_t n, double full) {
   }
 }
 
+void makeFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw Failure(folder.string() + ": cannot create the folder: " + ec.message());
+}
+
 void renderSvg(const RenderJob& job) {
+  makeFolder(job.output.path.parent_path());
   hostsim::Host host(*job.module);
   prepareHost(host, job);
   const Timebase& tb = job.timebase;
@@ -167,12 +175,7 @@ void renderSvg(const RenderJob& job) {
 
 void renderFrames(const RenderJob& job) {
   const OutputPlan& out = job.output;
-  if (!out.folder.empty() &&
-      (out.kind == OutputKind::pngFrames || out.kind == OutputKind::exrFrames)) {
-    std::error_code ec;
-    std::filesystem::create_directories(out.folder, ec);
-    if (ec) throw Failure(out.folder.string() + ": cannot create the folder: " + ec.message());
-  }
+  makeFolder(out.kind == OutputKind::video ? out.path.parent_path() : out.folder);
   std::optional<media::VideoEncoder> encoder;
   if (out.kind == OutputKind::video) {
     if (!media::ffmpegAvailable())
