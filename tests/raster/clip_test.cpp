@@ -1,8 +1,13 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iomanip>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +261,77 @@ TYPED_TEST(Drawer, BuffersThatCannotBeWrittenAreLeftAlone) {
   }
   EXPECT_EQ(buffer.countLit(), 0);
   EXPECT_TRUE(buffer.guardsIntact());
+}
+
+// Seeded random segments, partly or wholly outside the buffer, of every width and softness on
+// square and non-square pixels: the drawer gives every pixel of the buffer the alpha and colour
+// of its exact distance from the segment, as if nothing had been clipped.
+double capsuleDistance(double px, double py, const Segment& s, double par) {
+  const double ax = s.x0 * par, ay = s.y0, bx = s.x1 * par, by = s.y1;
+  const double dx = bx - ax, dy = by - ay, X = px * par, Y = py;
+  const double len2 = dx * dx + dy * dy;
+  const double t = len2 == 0 ? 0 : std::clamp(((X - ax) * dx + (Y - ay) * dy) / len2, 0.0, 1.0);
+  return std::hypot(X - (ax + t * dx), Y - (ay + t * dy));
+}
+
+TYPED_TEST(Drawer, RandomSegmentsDrawTheExactCapsule) {
+  using Pixel = TypeParam;
+  std::mt19937_64 rng(20261222);
+  std::uniform_real_distribution<double> pos(-30, 54), unit(0, 1);
+  for (int32_t i = 0; i < 600; ++i) {
+    Segment s{pos(rng), pos(rng), pos(rng), pos(rng)};
+    if (i % 8 == 0) s = Segment{s.x0, s.y0, s.x0, s.y0}; // a dot
+    const double w = i % 5 == 0 ? unit(rng) : unit(rng) * 24;
+    const double softness = unit(rng);
+    const int32_t num = i % 3 == 0 ? 1 + int32_t(rng() % 4) : 1;
+    const uint32_t den = i % 3 == 0 ? 1 + uint32_t(rng() % 4) : 1;
+    TestHost host(num, den);
+    TestBuffer<Pixel> got(24, 24), want(24, 24);
+    const auto style = redToBlue<Pixel>(w, softness);
+    ASSERT_EQ(DrawSegment(host.info, got.rect(), s.x0, s.y0, s.x1, s.y1, style, got.desc()), 0);
+    auto st = preparePlotState(style.width, style.softness, style.insideColor, style.outsideColor);
+    for (int32_t y = 0; y < 24; ++y)
+      for (int32_t x = 0; x < 24; ++x)
+        plotPixel(st, x, y, capsuleDistance(x, y, s, double(num) / den), want.desc());
+    // Integer depths exactly; float alpha to 1e-6, colour to 1e-5 where alpha is above 1e-4.
+    bool same = true;
+    for (int32_t y = 0; y < 24 && same; ++y)
+      for (int32_t x = 0; x < 24 && same; ++x) {
+        const Pixel a = got.at(x, y), b = want.at(x, y);
+        if constexpr (std::is_same_v<Pixel, PixelF>) {
+          same = std::fabs(a.alpha - b.alpha) <= 1e-6f &&
+                 (b.alpha <= 1e-4f ||
+                  (std::fabs(a.red - b.red) <= 1e-5f && std::fabs(a.blue - b.blue) <= 1e-5f));
+        } else {
+          same = std::memcmp(&a, &b, sizeof a) == 0;
+        }
+      }
+    ASSERT_TRUE(same) << std::setprecision(17) << "case " << i << ": Segment{" << s.x0 << ", "
+                      << s.y0 << ", " << s.x1 << ", " << s.y1 << "}, width " << w << ", softness "
+                      << softness << ", par " << num << "/" << den;
+  }
+}
+
+TYPED_TEST(Drawer, ADotJustOutsideTheClipIsDrawnWhereItReachesIn) {
+  using Pixel = TypeParam;
+  struct Case {
+    double x, y, width;
+    int32_t parNum;
+    uint32_t parDen;
+  };
+  // Width 0.8 reaches 1 pixel, beyond the grown bound at the left and the top (the last
+  // column's and row's centres lie a pixel inside the rectangle's right and bottom edges).
+  // Width 12 at softness 1 on pixels of aspect 0.9 reaches 13.3 pixels sideways.
+  const Case cases[] = {
+      {-0.9, 3, 0.8, 1, 1}, {3, -0.85, 0.8, 1, 1}, {-13.1, 4, 12, 9, 10}, {20.2, 4, 12, 9, 10}};
+  for (const Case& c : cases) {
+    TestHost host(c.parNum, c.parDen);
+    TestBuffer<Pixel> buffer(8, 8);
+    ASSERT_EQ(DrawSegment(host.info, buffer.rect(), c.x, c.y, c.x, c.y,
+                          redToBlue<Pixel>(c.width, 1), buffer.desc()),
+              0);
+    EXPECT_GT(buffer.countLit(), 0) << "dot at " << c.x << ", " << c.y;
+  }
 }
 
 // Rows stored bottom-up: a negative row stride from the last row's memory.

@@ -163,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         CapsuleCase{
             "AspectNumeratorAlone", ScanClass::rightUp, {4.3, 20.7, 27.6, 9.2}, 3, 0.5, 2, 0},
         CapsuleCase{"Thin", ScanClass::rightUp, {2.2, 17.9, 29.7, 11.4}, 0.6, 0},
+        // Rows the line crosses between pixel centres get no alpha here; the pass goes on.
+        CapsuleCase{"ThinOnWidePixels", ScanClass::upLeft, {19.7, 30.2, 12.1, 1.3}, 0.3, 0, 4, 1},
+        CapsuleCase{"DotOnNarrowPixels", ScanClass::rightUp, {15.6, 16.3, 15.6, 16.3}, 4, 1, 2, 5},
         CapsuleCase{"ThinSteep", ScanClass::upLeft, {19.7, 30.2, 12.1, 1.3}, 0.6, 0},
         CapsuleCase{"Thick", ScanClass::leftUp, {26.6, 20.3, 7.1, 13.8}, 24, 1},
         // The centre line lies above the buffer, a dot's centre left of it: only the pixels'

@@ -83,6 +83,7 @@ constexpr ScanChoice chooseScan(double dx, double dy) {
 // Beyond the literal rule, and for the sake of bounded, defined work on any input:
 // - a non-finite end point or width, a negative width or one above kMaxStrokeWidth, and a
 //   buffer that cannot be written draw nothing (result 0);
+// - for the soft scan the bounds grow by the stroke's reach where it exceeds the width;
 // - the clip rectangle is first cut to the buffer (pixels outside it are never written, so a
 //   larger rectangle only adds work: an INT32-wide one would make a single segment scan for
 //   hours) and to 2^26 pixels a side, which keeps every scan coordinate far inside int32; an
@@ -103,7 +104,17 @@ Err drawSegmentWith(const HostCallInfo& host, ClipRect clip, double x0, double y
   const int32_t bottom = std::min({clip.bottom, buffer.height, kMaxExtent});
   if (left >= right || top >= bottom) return kErrNone;
 
-  const GrownBounds bounds{left - w, top - w, right + w, bottom + w};
+  // Grown by the width, or for the soft scan by the stroke's reach where that is larger (thin
+  // strokes, narrow pixels): a cap at a clipped end then never shows inside the rectangle, and
+  // a dot or an end just outside it is still drawn where it reaches in.
+  double growX = w, growY = w;
+  if (style.quality == 1) {
+    const auto st = preparePlotState(w, style.softness, style.insideColor, style.outsideColor);
+    const StrokeReach reach = softStrokeReach(st, pixelAspectRatio(host));
+    growX = std::max(w, reach.x);
+    growY = std::max(w, reach.y);
+  }
+  const GrownBounds bounds{left - growX, top - growY, right + growX, bottom + growY};
   const ScanChoice choice = chooseScan(x1 - x0, y1 - y0); // the unclipped direction
   Segment seg{x0, y0, x1, y1};
   if (!clipSegment(bounds, seg)) return kErrNone;

@@ -63,6 +63,16 @@ struct PixelPlot {
   }
 };
 
+// How far from the core segment a soft stroke can colour a pixel, along x and along y
+// [pixels]: the alpha is 0 from the outer radius on, and horizontal distances count par times.
+// For strokes at least a pixel wide on square or wide pixels both lie within the width.
+struct StrokeReach {
+  double x, y;
+};
+template <class Pixel> StrokeReach softStrokeReach(const PlotState<Pixel>& st, double par) {
+  return StrokeReach{st.outerRadius / par, st.outerRadius};
+}
+
 // Whether a scan can run on these inputs at all: finite, within the coordinate and width
 // limits, and a buffer that can be written.
 template <class Pixel>
@@ -141,8 +151,19 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
   // the major axis.
   const double fMajor = sigma * tau * (G::xMajor ? uyPar : ux);
   const double fMinor = G::xMajor ? ux : uyPar;
+  // Runs go on through empty pixels until they have passed the segment's minor extent widened
+  // by w. That always takes them into the stripe's lit pixels, which hold the centre line's
+  // point or a cap's centre, and they leave those only at an empty pixel.
   const double upper = std::max(sn, en) + w;
   const double lower = std::min(sn, en) - w;
+  // A stripe that crosses the segment is empty only when the line slips between the pixel
+  // centres of a stroke narrower than those (a thin stroke on wide pixels): that ends no pass,
+  // unless nothing of this stroke can ever show (a peak alpha of 0).
+  const double firstStripe = std::min(sm, em), lastStripe = std::max(sm, em);
+  const bool canShow = st.peakAlpha != 0;
+  const auto endsPass = [&](int32_t m, bool lit) {
+    return !lit && (!canShow || m < firstStripe || m > lastStripe);
+  };
 
   // Plots (m, n) of the stripe whose centre line lies at `track`; true when its alpha is not 0.
   const auto visit = [&](int32_t m, int32_t n, double track) -> bool {
@@ -177,8 +198,7 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
     return st.alpha != 0;
   };
 
-  // The centre pixel, then runs to both sides that go on through empty pixels until they have
-  // passed the segment's minor extent widened by w; true when any pixel got an alpha.
+  // The centre pixel, then the runs to both sides; true when any pixel got an alpha.
   const auto stripe = [&](int32_t m, double track) -> bool {
     const int32_t nc = roundHalfUp(track);
     bool lit = visit(m, nc, track);
@@ -196,13 +216,14 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
   };
 
   // First pass from m0 away from E through the cap around S, second from m0 + σ towards E;
-  // each ends at its first empty stripe. The track moves by g per stripe, never recomputed.
+  // each ends at its first empty stripe beyond the segment. The track moves by g per stripe,
+  // never recomputed.
   int32_t m = m0;
   double track = d0;
   for (;;) {
     const bool lit = stripe(m, track);
     if (const Err e = checkAbort(host)) return e;
-    if (!lit) break;
+    if (endsPass(m, lit)) break;
     m -= sigma;
     track += -sigma * g;
   }
@@ -211,7 +232,7 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
   for (;;) {
     const bool lit = stripe(m, track);
     if (const Err e = checkAbort(host)) return e;
-    if (!lit) break;
+    if (endsPass(m, lit)) break;
     m += sigma;
     track += sigma * g;
   }
