@@ -248,11 +248,28 @@ void addRenderOptions(CLI::App& render, RenderOptions& o, const ParamModel& mode
   for (const ParamSpec* spec : model.settable()) {
     std::string help = spec->name + ": " + spec->accepted();
     const Value d = model.defaultValue(*spec);
-    if (const auto r = numericRange(*spec))
-      help += " (default " + numberText(r->defaultValue) + ")";
-    if (spec->type == phonarc::ParamType::popup && d.v[0] >= 1 &&
-        d.v[0] <= static_cast<double>(spec->choices.size()))
-      help += " (default " + spec->choices[static_cast<size_t>(d.v[0]) - 1] + ")";
+    std::string shown;
+    switch (spec->type) {
+    case phonarc::ParamType::point:
+      shown = numberText(d.v[0]) + "," + numberText(d.v[1]);
+      break;
+    case phonarc::ParamType::color:
+      shown = colorText({uint8_t(d.v[0]), uint8_t(d.v[1]), uint8_t(d.v[2]), uint8_t(d.v[3])});
+      break;
+    case phonarc::ParamType::popup:
+      if (d.v[0] >= 1 && d.v[0] <= static_cast<double>(spec->choices.size()))
+        shown = spec->choices[static_cast<size_t>(d.v[0]) - 1];
+      break;
+    case phonarc::ParamType::checkbox:
+      shown = d.v[0] != 0 ? "on" : "off";
+      break;
+    case phonarc::ParamType::path:
+      break;
+    default:
+      shown = numberText(d.v[0]);
+      break;
+    }
+    if (!shown.empty()) help += " (default " + shown + ")";
     CLI::Option* opt = render.add_option("--" + spec->key, paramValues[spec->key], help);
     opt->group("Effect parameters (as the module declares them)");
     if (spec->type == phonarc::ParamType::checkbox) opt->expected(0, 1);
