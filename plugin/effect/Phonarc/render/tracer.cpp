@@ -114,9 +114,13 @@ int32_t frameParity(int32_t frameTime, int32_t layerFrameStep) {
 }
 
 Err AudioLease::fetch(AudioWindow window) {
-  return info_.fetchAudio(info_.effectHandle, kParamAudioLayer, window.start, window.duration,
-                          info_.timeScale, kAudioRate16_16, kBytesPerSample, kChannels,
-                          kSignedIntegerSamples, &audio_);
+  void* audio = nullptr;
+  const Err code = info_.fetchAudio(info_.effectHandle, kParamAudioLayer, window.start,
+                                    window.duration, info_.timeScale, kAudioRate16_16,
+                                    kBytesPerSample, kChannels, kSignedIntegerSamples, &audio);
+  // A failed fetch hands out nothing, whatever it left in the out argument.
+  if (code == kErrNone) audio_ = audio;
+  return code;
 }
 
 Err AudioLease::samples(const unsigned char*& data, int32_t& frames) {

@@ -41,6 +41,7 @@ Err PathCursor::open() {
   if (chain.ok()) {
     chain.add(
         query->fetchPath(info_.effectHandle, pathId_, frameTime_, frameStep_, timeScale_, &path_));
+    if (!chain.ok()) path_ = nullptr; // a failed call hands out nothing
     if (chain.ok() && path_ == nullptr) chain.add(kErrNoPath);
   }
   if (chain.ok()) chain.add(data->pathIsOpen(info_.effectHandle, path_, &isOpen_));
@@ -61,14 +62,18 @@ Err PathCursor::open() {
   }
   for (int32_t i = 0; chain.ok() && i < segmentCount_; ++i) {
     void* prep = nullptr;
-    if (chain.add(data->prepareSegment(info_.effectHandle, path_, i, kResolution, &prep))) {
+    const bool prepared =
+        chain.add(data->prepareSegment(info_.effectHandle, path_, i, kResolution, &prep));
+    if (!prepared) prep = nullptr;
+    if (prepared) {
       double length = 0;
       if (chain.add(data->segmentLength(info_.effectHandle, path_, i, nullptr, &length))) {
         entries_[i] = {totalLength_, length};
         totalLength_ += length;
       }
     }
-    // A preparation the host refused is nothing to give back.
+    // A preparation the host refused is nothing to give back: only what was handed out goes
+    // back, here and in the walk.
     if (prep != nullptr) chain.add(data->releaseSegmentPrep(info_.effectHandle, path_, i, prep));
   }
   if (chain.ok()) {
@@ -88,7 +93,10 @@ Err PathCursor::open() {
 }
 
 Err PathCursor::prepare(int32_t segment) {
-  return dataTable_->prepareSegment(info_.effectHandle, path_, segment, kResolution, &segmentPrep_);
+  const Err code =
+      dataTable_->prepareSegment(info_.effectHandle, path_, segment, kResolution, &segmentPrep_);
+  if (code != kErrNone) segmentPrep_ = nullptr;
+  return code;
 }
 
 void PathCursor::releasePrep(int32_t segment, Err* code) {
