@@ -1,224 +1,29 @@
-// Seeded random frames: parameter values over their whole types, odd buffers, times, scale
-// factors, aspect ratios and paths, through every command. Nothing may crash, hang, write
-// outside its buffer or stay held. A failure names its case; rerun it alone with
-// --gtest_filter='*RandomFrames*' and SONOTRACE_RANDOM_CASE=<case>.
+// The seeded random-frame driver: a fixed number of cases from a fixed seed. Nothing may crash,
+// hang, write outside its buffer or stay held. A failure names its case; rerun it alone with
+// SONOTRACE_RANDOM_CASE=<case>.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <random>
 #include <string>
 
-#include "trace_fixture.h"
+#include "random_frame.h"
 
 namespace phonarc::testing {
 namespace {
 
-using hostsim::BezierPath;
-using hostsim::Depth;
-using hostsim::Image;
-
 constexpr int kCases = 300;
 constexpr uint64_t kSeed = 0x50A0'7ACE;
 
-class Rng {
-public:
-  explicit Rng(uint64_t seed) : g_(seed) {}
-
-  int32_t range(int32_t lo, int32_t hi) {
-    return std::uniform_int_distribution<int32_t>(lo, hi)(g_);
-  }
-  double uniform(double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(g_);
-  }
-  bool chance(double p) { return uniform(0, 1) < p; }
-  template <class T> T pick(std::initializer_list<T> values) {
-    return *(values.begin() + range(0, static_cast<int32_t>(values.size()) - 1));
-  }
-
-  // Leaning to 0, small values and the ends of the type.
-  int32_t anyInt32() {
-    switch (range(0, 4)) {
-    case 0:
-      return range(-3, 3);
-    case 1:
-      return range(-1000, 1000);
-    case 2:
-      return pick<int32_t>(
-          {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-           std::numeric_limits<int32_t>::min() + 1, std::numeric_limits<int32_t>::max() - 1});
-    default:
-      return static_cast<int32_t>(g_());
-    }
-  }
-  // Each value is a usual one (from lo to hi) or, now and then, anything of its type: most
-  // frames then carry one or two wild values among sane ones and still get as far as drawing.
-  static constexpr double kWild = 0.08;
-  int32_t usualOrAny(int32_t lo, int32_t hi) { return chance(kWild) ? anyInt32() : range(lo, hi); }
-  Fixed fixedUsualOrAny(double lo, double hi) {
-    return chance(kWild) ? anyInt32() : static_cast<Fixed>(uniform(lo, hi) * 65536.0);
-  }
-  double anyDouble(double lo, double hi) {
-    if (!chance(kWild)) return uniform(lo, hi);
-    return pick<double>({std::numeric_limits<double>::quiet_NaN(),
-                         std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity(), 0.0, -0.0, 1e300, -1e300,
-                         std::numeric_limits<double>::denorm_min(), 4e9, -4e9});
-  }
-  int16_t sample() {
-    return chance(0.3) ? pick<int16_t>({32767, -32768, 0, -1})
-                       : static_cast<int16_t>(range(-32768, 32767));
-  }
-
-private:
-  std::mt19937_64 g_;
-};
-
-enum class Command { classic, smart, preRender, exportSegments };
-
-Depth anyDepth(Rng& rng) {
-  return rng.pick({Depth::bits8, Depth::bits16, Depth::bits32});
-}
-
-Image anyImage(Rng& rng, Depth depth) {
-  const int32_t width = rng.usualOrAny(8, 40) & 63, height = rng.usualOrAny(8, 40) & 63;
-  const int32_t pixel = hostsim::pixelSizeOf(depth), channel = pixel / 4;
-  const int32_t stride = rng.chance(0.5) ? 0 : width * pixel + channel * rng.range(0, 5);
-  Image image(width, height, depth, stride);
-  PixelBuffer& b = image.buffer();
-  if (rng.chance(0.3))
-    b.activeRect = {rng.usualOrAny(-50, 60), rng.usualOrAny(-50, 60), rng.usualOrAny(-10, 90),
-                    rng.usualOrAny(-10, 90)};
-  b.layerOffsetX = rng.usualOrAny(-3, 3);
-  b.layerOffsetY = rng.usualOrAny(-3, 3);
-  return image;
-}
-
-BezierPath anyPath(Rng& rng) {
-  std::vector<hostsim::Vec2> points;
-  const int32_t count = rng.range(0, 6);
-  for (int32_t i = 0; i < count; ++i) {
-    if (i > 0 && rng.chance(0.2)) { // a zero-length segment
-      points.push_back(points.back());
-      continue;
-    }
-    points.push_back({rng.anyDouble(-5, 30), rng.anyDouble(-5, 30)});
-  }
-  BezierPath path = BezierPath::polyline(points, rng.chance(0.5));
-  if (count == 0) path.start = {rng.anyDouble(-5, 30), rng.anyDouble(-5, 30)};
-  return path;
-}
-
-// Whether the case got as far as drawing or sending a segment.
+// Whether the case got as far as drawing.
 bool runCase(int index) {
   SCOPED_TRACE("random case " + std::to_string(index));
-  Rng rng(kSeed + static_cast<uint64_t>(index));
-  const hostsim::Module module =
-      hostsim::Module::linked(&EffectMainExtra, &PluginDataEntryFunction);
-  hostsim::Host host(module);
-  if (host.globalSetup() != 0 || host.paramsSetup() != 0) {
-    ADD_FAILURE() << "set-up fails";
-    return false;
-  }
-  host.setLimits(uint64_t{1} << 22, int64_t{1} << 15);
-
-  // Host values.
-  host.setFrame(rng.usualOrAny(-100, 1000), rng.usualOrAny(0, 3000),
-                rng.chance(Rng::kWild)
-                    ? rng.pick<uint32_t>({0, 1, 4294967295u, static_cast<uint32_t>(rng.anyInt32())})
-                    : rng.pick<uint32_t>({30, 600, 30000, 44100}),
-                rng.chance(Rng::kWild) ? rng.pick<int32_t>({0, -1, rng.anyInt32()})
-                                       : rng.pick<int32_t>({1, 1001}));
-  HostCallInfo& info = host.info();
-  info.renderQuality = rng.pick<int32_t>({0, 1, 1, 1, 2, -1});
-  const auto factor = [&](int32_t& num, uint32_t& den) {
-    if (!rng.chance(Rng::kWild)) {
-      num = 1;
-      den = rng.pick<uint32_t>({1, 2, 4});
-    } else {
-      num = rng.anyInt32();
-      den = static_cast<uint32_t>(rng.anyInt32());
-    }
-  };
-  factor(info.scaleXNum, info.scaleXDen);
-  factor(info.scaleYNum, info.scaleYDen);
-  factor(info.pixelAspectNum, info.pixelAspectDen);
-
-  // Audio and paths.
-  if (rng.chance(0.85)) {
-    hostsim::AudioClip clip;
-    const int32_t frames = rng.range(0, 20000);
-    for (int32_t i = 0; i < 2 * frames; ++i) clip.samples.push_back(rng.sample());
-    host.setAudio(std::move(clip));
-  } else {
-    host.clearAudio();
-  }
-  const int32_t pathId = rng.pick<int32_t>({0, 0, 3, 3, 8, rng.anyInt32()});
-  host.addPath(3, anyPath(rng));
-
-  // Parameters.
-  const auto slot = [&](int32_t index) -> ParamSlot& { return host.param(index); };
-  slot(kParamRandomSeed).u.intSlider.value = rng.anyInt32();
-  slot(kParamDisplayedSamples).u.intSlider.value = rng.usualOrAny(1, 60);
-  slot(kParamPath).u.path.pathId = pathId;
-  slot(kParamWaveformOptions).u.popup.value = rng.usualOrAny(1, 3);
-  slot(kParamDisplayOptions).u.popup.value = rng.usualOrAny(1, 3);
-  for (int32_t index : {kParamInsideColor, kParamOutsideColor})
-    slot(index).u.color.value = {
-        static_cast<uint8_t>(rng.range(0, 255)), static_cast<uint8_t>(rng.range(0, 255)),
-        static_cast<uint8_t>(rng.range(0, 255)), static_cast<uint8_t>(rng.range(0, 255))};
-  for (int32_t index : {kParamStartPoint, kParamEndPoint}) {
-    slot(index).u.point.x = rng.fixedUsualOrAny(-5, 30);
-    slot(index).u.point.y = rng.fixedUsualOrAny(-5, 30);
-  }
-  // Up to 700 ms: at least a tick at 30 ticks per second, at most 2^15 sample frames.
-  slot(kParamAudioDuration).u.floatSlider.value = rng.anyDouble(0, 700);
-  slot(kParamAudioOffset).u.floatSlider.value = rng.anyDouble(-50, 50);
-  slot(kParamMaximumHeight).u.fixedSlider.value = rng.fixedUsualOrAny(0, 100);
-  slot(kParamThickness).u.fixedSlider.value = rng.fixedUsualOrAny(0, 12);
-  slot(kParamSoftness).u.fixedSlider.value = rng.fixedUsualOrAny(0, 1);
-  slot(kParamCompositeOnOriginal).u.checkbox.value = rng.pick<int32_t>({0, 1, 0x100, -1});
-
-  const Command command = rng.pick({Command::classic, Command::classic, Command::smart,
-                                    Command::smart, Command::preRender, Command::exportSegments});
-  const Depth depth = anyDepth(rng);
-  Image output = anyImage(rng, depth);
-  const bool withLayer = rng.chance(0.7);
-  Image layer = rng.chance(0.7) ? Image(output.width(), output.height(), depth)
-                                : anyImage(rng, rng.chance(Rng::kWild) ? anyDepth(rng) : depth);
-  host.setLayerOpaque(rng.chance(0.5));
-  host.setLayerPixelsMissing(rng.chance(0.1));
-  if (rng.chance(0.05)) host.setAbort([] { return Err{5}; });
-  if (rng.chance(0.05)) host.setProgress([](int32_t, int32_t) { return Err{6}; });
-
-  switch (command) {
-  case Command::classic:
-    (void)host.renderClassic(output, withLayer ? &layer : nullptr);
-    break;
-  case Command::smart:
-    (void)host.smartRender(output, withLayer ? &layer : nullptr);
-    break;
-  case Command::preRender: {
-    PreRenderOutput out{};
-    (void)host.preRender({rng.anyInt32(), rng.anyInt32(), rng.anyInt32(), rng.anyInt32()}, out,
-                         withLayer ? &layer : nullptr);
-    break;
-  }
-  case Command::exportSegments: {
-    std::vector<hostsim::Host::Segment> segments;
-    (void)host.exportSegments(segments);
-    break;
-  }
-  }
-  const bool drew =
-      host.calls(hostsim::Op::checkAbort) > 0 || host.calls(hostsim::Op::addSegment) > 0;
-  EXPECT_TRUE(output.paddingIntact());
-  EXPECT_TRUE(layer.paddingIntact());
-  EXPECT_TRUE(host.nothingHeld()) << host.heldReport();
-  EXPECT_EQ(host.globalTeardown(), 0);
-  EXPECT_TRUE(host.nothingHeld()) << host.heldReport();
-  return drew;
+  Rng rng(std::mt19937_64(kSeed + static_cast<uint64_t>(index)));
+  const FrameOutcome outcome = runRandomFrame(rng);
+  EXPECT_TRUE(outcome.setUp);
+  EXPECT_TRUE(outcome.intact);
+  EXPECT_TRUE(outcome.released) << outcome.held;
+  return outcome.drew;
 }
 
 TEST(RandomFrames, NeitherCrashNorHangNorLeak) {

@@ -12,7 +12,7 @@ constexpr int32_t kMaxSegments = INT32_MAX / 16;
 } // namespace
 
 PathCursor::PathCursor(HostCallInfo& info, HostReply& reply, int32_t pathId)
-    : info_(info), reply_(reply), frameTime_(info.frameTime), frameStep_(info.frameStep),
+    : info_(info), frameTime_(info.frameTime), frameStep_(info.frameStep),
       timeScale_(info.timeScale), pathId_(pathId),
       queryTable_(info, reply, kPathQuerySuiteName, kPathSuiteVersion),
       dataTable_(info, reply, kPathDataSuiteName, kPathSuiteVersion) {}

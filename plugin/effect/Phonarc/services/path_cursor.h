@@ -58,7 +58,6 @@ private:
   void giveBackTable();
 
   HostCallInfo& info_;
-  HostReply& reply_;
   int32_t frameTime_;
   int32_t frameStep_;
   uint32_t timeScale_;
