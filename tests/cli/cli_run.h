@@ -21,32 +21,15 @@
 
 #include <hostsim/audio.h>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace cli_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sonotrace-cli-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-  fs::path path_;
-};
+using TempDir = sonotrace_test::TempDir;
 
 struct Result {
   int status = -1; // exit status, or 128 + signal

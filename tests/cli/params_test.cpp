@@ -10,6 +10,7 @@
 #include "host/params.h"
 #include "hostsim/module.h"
 #include "session.h"
+#include "support/temp_dir.h"
 
 extern "C" phonarc::Err EffectMainExtra(int32_t, phonarc::HostCallInfo*, phonarc::HostReply*,
                                         phonarc::ParamSlot**, phonarc::PixelBuffer*, void*);
@@ -199,7 +200,8 @@ struct BadProject {
 class ModelProjectErrors : public ModelTest, public testing::WithParamInterface<BadProject> {};
 
 TEST_P(ModelProjectErrors, NameTheFileAndTheKey) {
-  const std::string path = testing::TempDir() + "/sonotrace_bad_project.json";
+  const sonotrace_test::TempDir dir;
+  const std::string path = (dir / "bad_project.json").string();
   std::ofstream(path) << GetParam().json;
   const std::string message = errorOf([&] { model_.loadProject(path); });
   EXPECT_NE(message.find(path), std::string::npos) << message;

@@ -14,38 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <hostsim/media/video.h>
 
 extern char** environ;
 
 namespace media_test {
 
-// A fresh folder under TMPDIR, removed with everything in it.
-class TempDir {
-public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/media-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  // Names of everything in the folder, hidden files included.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_))
-      names.push_back(e.path().filename().string());
-    return names;
-  }
-
-private:
-  std::filesystem::path path_;
-};
+using TempDir = sonotrace_test::TempDir;
 
 // Runs a program (argument vector, no shell); returns its exit status, stdout in `out`.
 inline int run(const std::vector<std::string>& args, std::string* out = nullptr) {
