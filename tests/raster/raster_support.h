@@ -66,6 +66,9 @@ public:
     return true;
   }
 
+  // Every byte, guards and row padding included.
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
   int32_t countLit() const {
     int32_t n = 0;
     for (int32_t y = 0; y < height_; ++y)

@@ -88,11 +88,13 @@ constexpr ScanChoice chooseScan(double dx, double dy) {
 //   larger rectangle only adds work: an INT32-wide one would make a single segment scan for
 //   hours) and to 2^26 pixels a side, which keeps every scan coordinate far inside int32; an
 //   empty rectangle draws nothing.
-// `plot` is the module's own plot except in the benchmark, which counts visits through it.
-template <class Pixel, class Plot = PixelPlot>
+// `plot` is the module's own plot except in the benchmark, which counts visits through it;
+// `scanner` is the module's fast scan except in the tests and the benchmark, which compare it
+// with the literal one.
+template <class Pixel, class Plot = PixelPlot, class Scanner = FastScan>
 Err drawSegmentWith(const HostCallInfo& host, ClipRect clip, double x0, double y0, double x1,
                     double y1, const StrokeStyle<Pixel>& style, const PixelBuffer& buffer,
-                    Plot plot = {}) {
+                    Plot plot = {}, Scanner scanner = {}) {
   constexpr int32_t kMaxExtent = 1 << 26; // [pixels] plus the largest width stays below 2^27
   const double w = style.width;
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
@@ -121,8 +123,8 @@ Err drawSegmentWith(const HostCallInfo& host, ClipRect clip, double x0, double y
   if (choice.reversed) seg = Segment{seg.x1, seg.y1, seg.x0, seg.y0};
 
   const auto scan = [&](auto cls) {
-    return scanSegment<decltype(cls)::value>(host, seg.x0, seg.y0, seg.x1, seg.y1, style, buffer,
-                                             plot);
+    return scanner.template run<decltype(cls)::value>(host, seg.x0, seg.y0, seg.x1, seg.y1, style,
+                                                      buffer, plot);
   };
   switch (choice.scan) {
   case ScanClass::rightUp:

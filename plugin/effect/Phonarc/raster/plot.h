@@ -74,6 +74,20 @@ PlotState<Pixel> preparePlotState(double width, double softness, const Pixel& in
   return st;
 }
 
+// The alpha at distance a >= 0 from the stroke: the plot's own rule, shared with the scans that
+// only need to know whether a pixel would be lit.
+template <class Pixel>
+inline typename PixelTraits<Pixel>::Channel plotAlpha(const PlotState<Pixel>& st, double a) {
+  using T = PixelTraits<Pixel>;
+  if (a == 0.0 || a < st.innerRadius) return st.peakAlpha;
+  if (a < st.outerRadius) {
+    // r in double, then single precision, as the integer depths quantise it from a float.
+    const float r = static_cast<float>(1.0 - (a - st.innerRadius) * st.rampSlope);
+    return T::falloffAlpha(st.peakAlpha, r);
+  }
+  return 0;
+}
+
 // Plots the pixel at (x, y), which may lie outside the buffer, at `distance` from the stroke
 // (only its magnitude counts). Sets state.alpha whether or not the pixel is written.
 template <class Pixel>
@@ -82,17 +96,7 @@ inline void plotPixel(PlotState<Pixel>& st, int32_t x, int32_t y, double distanc
   using T = PixelTraits<Pixel>;
   using Channel = typename T::Channel;
   const double a = std::fabs(distance);
-
-  Channel alpha;
-  if (a == 0.0 || a < st.innerRadius) {
-    alpha = st.peakAlpha;
-  } else if (a < st.outerRadius) {
-    // r in double, then single precision, as the integer depths quantise it from a float.
-    const float r = static_cast<float>(1.0 - (a - st.innerRadius) * st.rampSlope);
-    alpha = T::falloffAlpha(st.peakAlpha, r);
-  } else {
-    alpha = 0;
-  }
+  const Channel alpha = plotAlpha(st, a);
   st.alpha = alpha; // before the position test: the scan steers by it off the buffer too
 
   if (alpha == 0 || x < 0 || y < 0 || x >= buffer.width || y >= buffer.height) return;

@@ -84,8 +84,27 @@ bool isScannable(double x0, double y0, double x1, double y1, const StrokeStyle<P
          w <= kMaxStrokeWidth && isDrawableBuffer<Pixel>(buffer);
 }
 
+// Whether a pixel would be lit, without plotting it: through the plot's own `peek` where it has
+// one (the benchmark counts these too), else by the plot's alpha rule.
+template <class Plot, class Pixel>
+bool peekLit(const Plot& plot, const PlotState<Pixel>& st, double distance) {
+  if constexpr (requires { plot.peek(st, distance); })
+    return plot.peek(st, distance);
+  else
+    return plotAlpha(st, std::fabs(distance)) != 0;
+}
+
 // One scan of class C from S = (x0, y0) to E = (x1, y1). Returns 0, or the host's non-zero
 // abort answer, which stops the scan after the current stripe.
+//
+// The buffer holds exactly the pixels, and the host sees exactly the abort checks, of the
+// literal scan (raster/literal_scan.h), whose runs walk every stripe across the whole minor
+// extent widened by w, off the buffer as well. A pixel off the buffer is never written: it only
+// decides where a run stops and whether its stripe is empty. So this scan first settles that a
+// stripe is lit from a pixel the literal runs are sure to visit, then walks only the runs' part
+// on the buffer, and off it only what decides whether a run reaches the buffer at all. A stripe
+// that no such pixel lights is walked in full, literally: it is almost always an empty stripe,
+// which ends a pass.
 template <ScanClass C, class Pixel, class Plot = PixelPlot>
 Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, double y1,
                 const StrokeStyle<Pixel>& style, const PixelBuffer& buffer, Plot plot = {}) {
@@ -98,9 +117,12 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
       preparePlotState(style.width, style.softness, style.insideColor, style.outsideColor);
   const double w = st.width;
 
-  // S and E on the class's major (m) and minor (n) axes.
+  // S and E on the class's major (m) and minor (n) axes, and the buffer's extent on both.
   const double sm = G::xMajor ? x0 : y0, sn = G::xMajor ? y0 : x0;
   const double em = G::xMajor ? x1 : y1, en = G::xMajor ? y1 : x1;
+  const int32_t majorSize = G::xMajor ? buffer.width : buffer.height;
+  const int32_t minorSize = G::xMajor ? buffer.height : buffer.width;
+  const auto onBuffer = [](int32_t v, int32_t size) { return v >= 0 && v < size; };
 
   const double par = pixelAspectRatio(host);
   const double g =
@@ -110,24 +132,21 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
 
   if (style.quality != 1) {
     // One pass towards E; round(w) >> 1 pixels on the forward side of the centre, one fewer
-    // behind it, all at distance 0.
+    // behind it, all at distance 0 and all lit: only their part on the buffer is plotted.
     const int32_t half = roundHalfUp(w) >> 1;
     int32_t m = m0;
     double track = d0;
     for (;;) {
       const bool inside = sigma > 0 ? m <= em + 0.5 : m >= em - 0.5;
-      if (inside) {
+      if (inside && onBuffer(m, majorSize)) {
         const int32_t nc = roundHalfUp(track);
-        const auto visit = [&](int32_t n) {
+        const int32_t from = std::max(half > 0 ? nc - (half - 1) : nc, 0);
+        const int32_t to = std::min(nc + half, minorSize - 1);
+        for (int32_t n = from; n <= to; ++n) {
           if constexpr (G::xMajor)
             plot(st, m, n, 0.0, buffer);
           else
             plot(st, n, m, 0.0, buffer);
-        };
-        visit(nc);
-        for (int32_t i = 1; i <= half; ++i) {
-          visit(nc + i);
-          if (i < half) visit(nc - i);
         }
       }
       if (const Err e = checkAbort(host)) return e;
@@ -147,26 +166,22 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
   const double uy = std::fabs(dys) * inv;
   const double kPerp = G::xMajor ? ux : par * uy;
   const double uyPar = uy / par;
-  // F moves against h on the minor axis and, by the sign of the direction's product στ, along
-  // the major axis.
   const double fMajor = sigma * tau * (G::xMajor ? uyPar : ux);
   const double fMinor = G::xMajor ? ux : uyPar;
-  // Runs go on through empty pixels until they have passed the segment's minor extent widened
-  // by w. That always takes them into the stripe's lit pixels, which hold the centre line's
-  // point or a cap's centre, and they leave those only at an empty pixel.
+  // The literal runs go on through empty pixels until they have passed these bounds, so every
+  // pixel from min(nc - 1, floor(lower)) to max(nc + 1, ceil(upper)) is visited in each stripe.
   const double upper = std::max(sn, en) + w;
   const double lower = std::min(sn, en) - w;
-  // A stripe that crosses the segment is empty only when the line slips between the pixel
-  // centres of a stroke narrower than those (a thin stroke on wide pixels): that ends no pass,
-  // unless nothing of this stroke can ever show (a peak alpha of 0).
+  const auto ceilUpper = static_cast<int32_t>(std::ceil(upper)); // |bounds| < 2^28: in range
+  const auto floorLower = static_cast<int32_t>(std::floor(lower));
   const double firstStripe = std::min(sm, em), lastStripe = std::max(sm, em);
   const bool canShow = st.peakAlpha != 0;
   const auto endsPass = [&](int32_t m, bool lit) {
     return !lit && (!canShow || m < firstStripe || m > lastStripe);
   };
 
-  // Plots (m, n) of the stripe whose centre line lies at `track`; true when its alpha is not 0.
-  const auto visit = [&](int32_t m, int32_t n, double track) -> bool {
+  // The distance of (m, n) in the stripe whose centre line lies at `track`.
+  const auto distanceAt = [&](int32_t m, int32_t n, double track) -> double {
     const double px = G::xMajor ? m : n, py = G::xMajor ? n : m;
     const double hk = (n - track) * kPerp; // ±d⊥
     const double perp = std::fabs(hk);
@@ -176,30 +191,29 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
         sigma * (fm - sm) >= -kProjectionTolerance && tau * (fn - sn) >= -kProjectionTolerance;
     const bool notBeyondE =
         sigma * (em - fm) >= -kProjectionTolerance && tau * (en - fn) >= -kProjectionTolerance;
-    double distance;
-    if (notBeforeS && notBeyondE) {
-      distance = perp;
-    } else {
-      const auto capDistance = [&](double cx, double cy) {
-        const double ex = (px - cx) * par, ey = py - cy;
-        return std::sqrt(ex * ex + ey * ey);
-      };
-      if (notBeyondE)
-        distance = capDistance(x0, y0);
-      else if (notBeforeS)
-        distance = capDistance(x1, y1);
-      else
-        distance = std::min(capDistance(x0, y0), capDistance(x1, y1));
-    }
+    if (notBeforeS && notBeyondE) return perp;
+    const auto capDistance = [&](double cx, double cy) {
+      const double ex = (px - cx) * par, ey = py - cy;
+      return std::sqrt(ex * ex + ey * ey);
+    };
+    if (notBeyondE) return capDistance(x0, y0);
+    if (notBeforeS) return capDistance(x1, y1);
+    return std::min(capDistance(x0, y0), capDistance(x1, y1));
+  };
+  const auto visit = [&](int32_t m, int32_t n, double track) -> bool {
+    const double distance = distanceAt(m, n, track);
     if constexpr (G::xMajor)
       plot(st, m, n, distance, buffer);
     else
       plot(st, n, m, distance, buffer);
     return st.alpha != 0;
   };
+  const auto lights = [&](int32_t m, int32_t n, double track) {
+    return peekLit(plot, st, distanceAt(m, n, track));
+  };
 
-  // The centre pixel, then the runs to both sides; true when any pixel got an alpha.
-  const auto stripe = [&](int32_t m, double track) -> bool {
+  // The literal stripe: the centre pixel, then the runs to both sides.
+  const auto literalStripe = [&](int32_t m, double track) -> bool {
     const int32_t nc = roundHalfUp(track);
     bool lit = visit(m, nc, track);
     for (int32_t n = nc + 1;; ++n) {
@@ -213,6 +227,56 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
       if (!on && n <= lower) break;
     }
     return lit;
+  };
+
+  // Whether a pixel that every literal run visits is lit: the centre, or in a stripe beyond an
+  // end the two pixels around that end's minor coordinate, the stripe's nearest to the capsule.
+  const auto settledLit = [&](int32_t m, int32_t nc, double track) -> bool {
+    if (lights(m, nc, track)) return true;
+    if (m >= firstStripe && m <= lastStripe) return false;
+    const bool beforeFirst = m < firstStripe;
+    const double nearest = (beforeFirst == (sm <= em)) ? sn : en;
+    const auto p = static_cast<int32_t>(std::floor(nearest));
+    const int32_t first = std::min(nc - 1, floorLower), last = std::max(nc + 1, ceilUpper);
+    for (const int32_t n : {p, p + 1})
+      if (n != nc && n >= first && n <= last && lights(m, n, track)) return true;
+    return false;
+  };
+
+  // A lit stripe: the centre and the runs' parts on the buffer. A run that starts off the
+  // buffer reaches it unless it meets an empty pixel past its bound first; it passes only lit
+  // pixels on the way, so it is walked from its bound (or its start) to the buffer's edge.
+  const auto litStripe = [&](int32_t m, double track) {
+    const int32_t nc = roundHalfUp(track);
+    if (onBuffer(nc, minorSize)) visit(m, nc, track);
+    int32_t n = nc + 1;
+    bool reaches = true;
+    if (n < 0) {
+      int32_t k = std::max(n, ceilUpper);
+      while (k < 0 && lights(m, k, track)) ++k;
+      reaches = k >= 0;
+      n = 0;
+    }
+    if (reaches)
+      for (; n < minorSize; ++n)
+        if (!visit(m, n, track) && n >= upper) break;
+    n = nc - 1;
+    reaches = true;
+    if (n >= minorSize) {
+      int32_t k = std::min(n, floorLower);
+      while (k >= minorSize && lights(m, k, track)) --k;
+      reaches = k < minorSize;
+      n = minorSize - 1;
+    }
+    if (reaches)
+      for (; n >= 0; --n)
+        if (!visit(m, n, track) && n <= lower) break;
+  };
+
+  const auto stripe = [&](int32_t m, double track) -> bool {
+    if (!settledLit(m, roundHalfUp(track), track)) return literalStripe(m, track);
+    if (onBuffer(m, majorSize)) litStripe(m, track);
+    return true;
   };
 
   // First pass from m0 away from E through the cap around S, second from m0 + σ towards E;
@@ -238,6 +302,15 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
   }
   return kErrNone;
 }
+
+// The module's scans as a drawer policy.
+struct FastScan {
+  template <ScanClass C, class Pixel, class Plot>
+  Err run(const HostCallInfo& host, double x0, double y0, double x1, double y1,
+          const StrokeStyle<Pixel>& style, const PixelBuffer& buffer, Plot plot) const {
+    return scanSegment<C>(host, x0, y0, x1, y1, style, buffer, plot);
+  }
+};
 
 // The four octant classes. Each travels upwards (smaller y) or horizontally:
 //   ScanRightUp: x-major, rightwards, y non-increasing
