@@ -1,10 +1,12 @@
 // The rasterizer's baseline: representative stroke segments drawn through the segment drawer
-// into a 1920 x 1080 buffer, at every depth, soft and hard, thin, default and thick.
+// into a 1920 x 1080 buffer, at every depth, soft and hard, thin, default and thick, by the
+// module's fast scan and by the literal scan it must match.
 //
 // Counters: segments per second; pixels visited per second (every plot call, on the buffer or
-// off it); visited / written, the share of the scan's work that lands as a pixel. Visits and
-// writes are counted once per case, outside the timed loop, by drawing the case into a clear
-// buffer through a counting plot; the timed loop runs the module's own plot.
+// off it, and every pixel the fast scan only peeks at); visited / written, the share of the scan's
+// work that lands as a pixel. Visits and writes are counted once per case, outside the timed loop,
+// by drawing the case into a clear buffer through a counting plot; the timed loop runs the module's
+// own plot.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "host/records.h"
 #include "raster/clip.h"
+#include "raster/literal_scan.h"
 
 namespace phonarc {
 namespace {
@@ -98,7 +101,7 @@ template <class Pixel> StrokeStyle<Pixel> styleFor(double width, int32_t quality
   return StrokeStyle<Pixel>{Pixel{F, F, F, F}, Pixel{F, 0, 0, F}, width, 0.5, quality};
 }
 
-// Counts every plot call, and the calls that changed a pixel of the buffer.
+// Counts every plot call and peek, and the calls that changed a pixel of the buffer.
 struct CountingPlot {
   int64_t* visited;
   int64_t* written;
@@ -113,9 +116,13 @@ struct CountingPlot {
     if (inside && std::memcmp(&before, pixelAddress<Pixel>(buffer, x, y), sizeof before) != 0)
       ++*written;
   }
+  template <class Pixel> bool peek(const PlotState<Pixel>& st, double d) const {
+    ++*visited;
+    return plotAlpha(st, std::fabs(d)) != 0;
+  }
 };
 
-template <class Pixel>
+template <class Pixel, class Scanner>
 void drawShape(benchmark::State& state, const Shape& shape, double width, int32_t quality) {
   Host host;
   Frame<Pixel> frame;
@@ -125,7 +132,7 @@ void drawShape(benchmark::State& state, const Shape& shape, double width, int32_
   int64_t visited = 0, written = 0;
   for (const Seg& s : shape.segs)
     drawSegmentWith(host.info, clip, s.x0, s.y0, s.x1, s.y1, style, frame.desc,
-                    CountingPlot{&visited, &written});
+                    CountingPlot{&visited, &written}, Scanner{});
 
   // The frame clears its buffer before each iteration, untimed, so that every pixel is a fresh
   // write as in a rendered frame. A single segment is drawn over itself instead (clearing
@@ -139,8 +146,8 @@ void drawShape(benchmark::State& state, const Shape& shape, double width, int32_
       state.ResumeTiming();
     }
     for (const Seg& s : shape.segs)
-      benchmark::DoNotOptimize(
-          DrawSegment(host.info, clip, s.x0, s.y0, s.x1, s.y1, style, frame.desc));
+      benchmark::DoNotOptimize(drawSegmentWith(host.info, clip, s.x0, s.y0, s.x1, s.y1, style,
+                                               frame.desc, PixelPlot{}, Scanner{}));
     benchmark::ClobberMemory();
   }
   const double iterations = static_cast<double>(state.iterations());
@@ -154,17 +161,22 @@ void drawShape(benchmark::State& state, const Shape& shape, double width, int32_
       written > 0 ? static_cast<double>(visited) / static_cast<double>(written) : 0.0;
 }
 
-template <class Pixel> void registerDepth(const char* depth) {
+template <class Pixel, class Scanner> void registerDepth(const char* depth, const char* form) {
   for (const Shape& shape : shapes())
     for (const double width : {0.6, 3.0, 24.0})
       for (const int32_t quality : {1, 0}) {
-        const std::string name = std::string(depth) + "/" + shape.name + "/w" +
+        const std::string name = std::string(depth) + "/" + form + "/" + shape.name + "/w" +
                                  (width == 0.6 ? std::string("0.6") : std::to_string(int(width))) +
                                  (quality == 1 ? "/soft" : "/hard");
         benchmark::RegisterBenchmark(name.c_str(), [&shape, width, quality](benchmark::State& st) {
-          drawShape<Pixel>(st, shape, width, quality);
+          drawShape<Pixel, Scanner>(st, shape, width, quality);
         })->Unit(benchmark::kMicrosecond);
       }
+}
+
+template <class Pixel> void registerDepth(const char* depth) {
+  registerDepth<Pixel, FastScan>(depth, "fast");
+  registerDepth<Pixel, LiteralScan>(depth, "literal");
 }
 
 } // namespace
