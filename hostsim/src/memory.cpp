@@ -27,8 +27,8 @@ phonarc::MemHandle newHandle(uint64_t size) {
         auto rec = std::make_unique<MemoryBlock>();
         // At least one unit, so even an empty block has an address of its own.
         const uint64_t units = size / sizeof(std::max_align_t) + 1;
-        rec->storage = std::make_unique<std::max_align_t[]>(units);
-        rec->block = rec->storage.get();
+        rec->storage = new std::max_align_t[units]();
+        rec->block = rec->storage;
         rec->cookie = kCookie;
         rec->owner = &s;
         rec->size = size;

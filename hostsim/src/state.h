@@ -94,13 +94,20 @@ struct StringTable {
   std::vector<std::string> texts; // per id: the text after the first "=" of its key
 };
 
+// Only scalar members, so that the record stays standard-layout with every compiler and a
+// handle converts back to its record.
 struct MemoryBlock {
   void* block; // first: a MemHandle is the address of this pointer
   uint64_t cookie;
   struct HostState* owner;
-  std::unique_ptr<std::max_align_t[]> storage;
+  std::max_align_t* storage = nullptr; // owned
   uint64_t size;
   int32_t locks = 0;
+
+  MemoryBlock() = default;
+  MemoryBlock(const MemoryBlock&) = delete;
+  MemoryBlock& operator=(const MemoryBlock&) = delete;
+  ~MemoryBlock() { delete[] storage; }
 };
 
 // A MemHandle is &block; the host finds the record from it.
