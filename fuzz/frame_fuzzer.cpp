@@ -9,7 +9,8 @@
 
 namespace {
 
-// The input's bytes as 64-bit words, then zeros.
+// The input's bytes as 64-bit words, then a fixed sequence. Not zeros: a constant source never
+// satisfies the rejection sampling of the standard distributions, which would then loop forever.
 class ByteBits {
 public:
   using result_type = uint64_t;
@@ -17,15 +18,24 @@ public:
   static constexpr result_type min() { return 0; }
   static constexpr result_type max() { return ~result_type{0}; }
   result_type operator()() {
+    if (next_ >= size_) return splitMix();
     result_type v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | (next_ < size_ ? data_[next_++] : 0);
     return v;
   }
 
 private:
+  result_type splitMix() {
+    result_type z = (tail_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
   const uint8_t* data_;
   size_t size_;
   size_t next_ = 0;
+  result_type tail_ = 0;
 };
 
 } // namespace
