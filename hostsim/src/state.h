@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/records.h"
@@ -223,14 +224,19 @@ HostState*& currentHost();
 HostState* resolve(phonarc::EffectRef effect);
 
 // Runs a callback body on the resolved host: counts the call, applies an injected fault, turns
-// an exception into a code, logs the call. No exception leaves.
-template <class Body>
-phonarc::Err guarded(HostState* s, Op op, int32_t index, Body&& body) noexcept {
+// an exception into a code, logs the call. No exception leaves. Operations that give something
+// back run their body even when the call is made to fail, so a failing release still releases
+// and the injected code is only its answer.
+enum class OnFault { skipBody, runBody };
+
+template <OnFault onFault, class Body>
+phonarc::Err guardedCall(HostState* s, Op op, int32_t index, Body&& body) noexcept {
   if (s == nullptr) return kHostErrBadArgument;
   phonarc::Err code = kHostErrInternal;
   try {
-    code = s->ledger.enter(op);
-    if (code == 0) code = body(*s);
+    const phonarc::Err fault = s->ledger.enter(op);
+    if (fault == 0 || onFault == OnFault::runBody) code = body(*s);
+    if (fault != 0) code = fault;
   } catch (const std::bad_alloc&) {
     code = kHostErrOutOfMemory;
   } catch (const std::exception& e) {
@@ -249,32 +255,14 @@ phonarc::Err guarded(HostState* s, Op op, int32_t index, Body&& body) noexcept {
   return code;
 }
 
-// For operations that give something back: the body runs even when the call is made to fail,
-// so a failing release still releases and the injected code is only its answer.
+template <class Body>
+phonarc::Err guarded(HostState* s, Op op, int32_t index, Body&& body) noexcept {
+  return guardedCall<OnFault::skipBody>(s, op, index, std::forward<Body>(body));
+}
+
 template <class Body>
 phonarc::Err guardedRelease(HostState* s, Op op, int32_t index, Body&& body) noexcept {
-  if (s == nullptr) return kHostErrBadArgument;
-  phonarc::Err code = kHostErrInternal;
-  try {
-    const phonarc::Err fault = s->ledger.enter(op);
-    code = body(*s);
-    if (fault != 0) code = fault;
-  } catch (const std::bad_alloc&) {
-    code = kHostErrOutOfMemory;
-  } catch (const std::exception& e) {
-    try {
-      s->ledger.misuse(std::string(opName(op)) + ": host failure: " + e.what());
-    } catch (...) {
-    }
-    code = kHostErrInternal;
-  } catch (...) {
-    code = kHostErrInternal;
-  }
-  try {
-    s->log(op, index, code);
-  } catch (...) {
-  }
-  return code;
+  return guardedCall<OnFault::runBody>(s, op, index, std::forward<Body>(body));
 }
 
 // The same for operations that answer a value instead of a code: `failed` on a fault or a
