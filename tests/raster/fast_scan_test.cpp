@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,61 @@ Case randomCase(std::mt19937_64& rng) {
   return c;
 }
 
+// The geometry where bounding a stripe's lit stretch is hardest to get right: long segments
+// close to an axis (a track that drifts over many stripes), steep ones on either side of 45°
+// (where the class flips and the caps' stripes are widest), strokes thinner than a pixel on
+// unsquare pixels, and ends far off the buffer.
+Case awkwardCase(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  Case c = randomCase(rng);
+  const double W = c.bufferWidth, H = c.bufferHeight;
+  const double sign = pick(2) == 0 ? 1.0 : -1.0;
+  switch (pick(4)) {
+  case 0: { // near an axis, reaching well past the buffer at both ends
+    const double across = (pick(3) == 0 ? 0.0 : 0.02 * unit(rng)) + (pick(4) == 0 ? 1e-7 : 0.0);
+    const bool xMajor = pick(2) == 0;
+    const double size = xMajor ? W : H;
+    const double a0 = -size * unit(rng) - 3, a1 = size * (1 + unit(rng)) + 3;
+    const double b0 = (xMajor ? H : W) * (-0.2 + 1.4 * unit(rng));
+    const double b1 = b0 + sign * across * (a1 - a0);
+    if (xMajor)
+      c.x0 = a0, c.x1 = a1, c.y0 = b0, c.y1 = b1;
+    else
+      c.y0 = a0, c.y1 = a1, c.x0 = b0, c.x1 = b1;
+    if (pick(2) == 0) std::swap(c.x0, c.x1), std::swap(c.y0, c.y1);
+    break;
+  }
+  case 1: { // steep, on or just off the diagonal
+    static constexpr double kOff[] = {0.0, 1e-12, -1e-12, 1e-3, -1e-3, 0.05, -0.05};
+    const double d = (0.5 + 1.5 * unit(rng)) * std::max(W, H) * (pick(2) == 0 ? 1 : -1);
+    c.x0 = W * unit(rng);
+    c.y0 = H * unit(rng);
+    c.x1 = c.x0 + d;
+    c.y1 = c.y0 + sign * d * (1 + kOff[pick(7)]);
+    break;
+  }
+  case 2: { // thin on unsquare pixels
+    static constexpr int32_t kNum[] = {1, 9, 2, 4, 1};
+    static constexpr uint32_t kDen[] = {2, 10, 1, 1, 4};
+    const uint32_t p = pick(5);
+    c.parNum = kNum[p];
+    c.parDen = kDen[p];
+    c.width = 0.3 + 0.7 * unit(rng);
+    c.quality = 1;
+    break;
+  }
+  default: { // one end inside, the other far off
+    c.x0 = W * unit(rng);
+    c.y0 = H * unit(rng);
+    c.x1 = (unit(rng) - 0.5) * W * 20;
+    c.y1 = (unit(rng) - 0.5) * H * 20;
+    break;
+  }
+  }
+  return c;
+}
+
 template <class Pixel> class FastScanMatchesLiteral : public ::testing::Test {};
 TYPED_TEST_SUITE(FastScanMatchesLiteral, Depths);
 
@@ -223,6 +279,16 @@ TYPED_TEST(FastScanMatchesLiteral, SeededRandomSegments) {
   for (int32_t i = 0; i < count; ++i) {
     const Case c = randomCase(rng);
     ASSERT_TRUE(sameAsLiteral<TypeParam>(c)) << "random case " << i;
+  }
+}
+
+TYPED_TEST(FastScanMatchesLiteral, SeededAwkwardSegments) {
+  const char* env = std::getenv("SONOTRACE_RASTER_CASES");
+  const int32_t count = env != nullptr ? std::atoi(env) : 3000;
+  std::mt19937_64 rng(0xa3c0000u + sizeof(TypeParam));
+  for (int32_t i = 0; i < count; ++i) {
+    const Case c = awkwardCase(rng);
+    ASSERT_TRUE(sameAsLiteral<TypeParam>(c)) << "awkward case " << i;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "raster/literal_scan.h"
 #include "raster/plot.h"
 #include "raster/scan.h"
 #include "raster_support.h"
@@ -203,8 +204,9 @@ TEST_P(SoftVisits, EachPixelOnceAndEveryStripeSpansTheWidenedExtent) {
   const auto style = redToBlue<Pixel8>(c.width, 0.5);
   std::vector<std::array<int32_t, 2>> visits;
   const Err err = withClass(c.scan, [&](auto cls) {
-    return scanSegment<decltype(cls)::value>(host.info, c.seg.x0, c.seg.y0, c.seg.x1, c.seg.y1,
-                                             style, buffer.desc(), RecordingPlot{&visits});
+    return literalScanSegment<decltype(cls)::value>(host.info, c.seg.x0, c.seg.y0, c.seg.x1,
+                                                    c.seg.y1, style, buffer.desc(),
+                                                    RecordingPlot{&visits});
   });
   ASSERT_EQ(err, 0);
 
@@ -227,6 +229,49 @@ TEST_P(SoftVisits, EachPixelOnceAndEveryStripeSpansTheWidenedExtent) {
     EXPECT_EQ(*ns.rbegin() - *ns.begin() + 1, static_cast<int32_t>(ns.size())) << "stripe " << m;
     EXPECT_LE(*ns.begin(), std::min(sn, en) - c.width) << "stripe " << m;
     EXPECT_GE(*ns.rbegin(), std::max(sn, en) + c.width) << "stripe " << m;
+  }
+}
+
+// The module's scan visits only where the stroke can reach (the capsule widened to the outer
+// radius), each pixel once, with the literal form's abort checks.
+TEST_P(SoftVisits, TheFastScanVisitsOnlyWhereTheStrokeReaches) {
+  const VisitCase& c = GetParam();
+  const auto style = redToBlue<Pixel8>(c.width, 0.5);
+  const auto visitsOf = [&](auto scan, int32_t& checks) {
+    TestHost host;
+    TestBuffer<Pixel8> buffer(24, 24);
+    std::vector<std::array<int32_t, 2>> visits;
+    EXPECT_EQ(withClass(c.scan, [&](auto cls) { return scan(cls, host, buffer, visits); }), 0);
+    checks = host.probe.calls;
+    return visits;
+  };
+  int32_t fastChecks = 0, literalChecks = 0;
+  const auto fast = visitsOf(
+      [&](auto cls, TestHost& host, TestBuffer<Pixel8>& buffer, auto& visits) {
+        return scanSegment<decltype(cls)::value>(host.info, c.seg.x0, c.seg.y0, c.seg.x1, c.seg.y1,
+                                                 style, buffer.desc(), RecordingPlot{&visits});
+      },
+      fastChecks);
+  visitsOf(
+      [&](auto cls, TestHost& host, TestBuffer<Pixel8>& buffer, auto& visits) {
+        return literalScanSegment<decltype(cls)::value>(host.info, c.seg.x0, c.seg.y0, c.seg.x1,
+                                                        c.seg.y1, style, buffer.desc(),
+                                                        RecordingPlot{&visits});
+      },
+      literalChecks);
+  EXPECT_EQ(fastChecks, literalChecks);
+
+  const auto st =
+      preparePlotState(style.width, style.softness, style.insideColor, style.outsideColor);
+  const Seg& s = c.seg;
+  std::set<std::array<int32_t, 2>> seen;
+  for (const auto& p : fast) {
+    EXPECT_TRUE(seen.insert(p).second) << "visited twice: " << p[0] << ", " << p[1];
+    const double dx = s.x1 - s.x0, dy = s.y1 - s.y0, len2 = dx * dx + dy * dy;
+    const double t =
+        len2 == 0 ? 0 : std::clamp(((p[0] - s.x0) * dx + (p[1] - s.y0) * dy) / len2, 0.0, 1.0);
+    const double d = std::hypot(p[0] - (s.x0 + t * dx), p[1] - (s.y0 + t * dy));
+    EXPECT_LT(d, st.outerRadius + 1e-6) << "visited " << p[0] << ", " << p[1];
   }
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "host/numeric.h"
 #include "host/records.h"
@@ -100,11 +102,10 @@ bool peekLit(const Plot& plot, const PlotState<Pixel>& st, double distance) {
 // The buffer holds exactly the pixels, and the host sees exactly the abort checks, of the
 // literal scan (raster/literal_scan.h), whose runs walk every stripe across the whole minor
 // extent widened by w, off the buffer as well. A pixel off the buffer is never written: it only
-// decides where a run stops and whether its stripe is empty. So this scan first settles that a
-// stripe is lit from a pixel the literal runs are sure to visit, then walks only the runs' part
-// on the buffer, and off it only what decides whether a run reaches the buffer at all. A stripe
-// that no such pixel lights is walked in full, literally: it is almost always an empty stripe,
-// which ends a pass.
+// decides where a run stops and whether its stripe is empty. So this scan bounds, per stripe,
+// the stretch outside which no pixel can be lit, walks the runs only through that stretch's part
+// on the buffer, and off it only what decides whether a run reaches the buffer at all, or, in a
+// stripe beyond an end, whether the stripe is empty.
 template <ScanClass C, class Pixel, class Plot = PixelPlot>
 Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, double y1,
                 const StrokeStyle<Pixel>& style, const PixelBuffer& buffer, Plot plot = {}) {
@@ -212,71 +213,139 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
     return peekLit(plot, st, distanceAt(m, n, track));
   };
 
-  // The literal stripe: the centre pixel, then the runs to both sides.
-  const auto literalStripe = [&](int32_t m, double track) -> bool {
-    const int32_t nc = roundHalfUp(track);
-    bool lit = visit(m, nc, track);
-    for (int32_t n = nc + 1;; ++n) {
-      const bool on = visit(m, n, track);
-      lit = lit || on;
-      if (!on && n >= upper) break;
+  // Where a stripe can be lit at all. A pixel gets an alpha only within the outer radius of the
+  // capsule: on the band through the track, whose projection falls between the ends, or inside
+  // the disc around S or E. Each piece is cut along the stripe with the same track and factors
+  // the distance uses, widened by a margin far above their rounding, so that every pixel outside
+  // the hull of the pieces is empty however the distance rounds. Nothing outside it is visited.
+  // Minor coordinates [pixels] per unit of distance: ×an across the stripe, ×am along the major
+  // axis.
+  const double am = G::xMajor ? par : 1.0, an = G::xMajor ? 1.0 : par;
+  const double reachR = st.outerRadius * (1.0 + 1e-9) + 1e-9;
+  const double bandReach =
+      kPerp > 0.0 ? reachR / kPerp * (1.0 + 1e-9) + 1e-9 : std::numeric_limits<double>::infinity();
+  const double fSlope = kPerp * fMajor; // F's major coordinate per pixel of offset from the track
+  // A body pixel's projection lies between the ends' minor coordinates and at most the reach
+  // from the pixel; a cap pixel lies in its disc. Either way it lies in this box.
+  const double boxReach = reachR / an * (1.0 + 1e-9) + 1e-6;
+  const double boxLo = std::min(sn, en) - boxReach, boxHi = std::max(sn, en) + boxReach;
+  const double slackBase =
+      2 * kProjectionTolerance + 1e-15 * (std::fabs(firstStripe) + std::fabs(lastStripe) +
+                                          reachR * (std::fabs(fMajor) + 1.0) + 1.0);
+  struct Span {
+    int32_t lo, hi; // empty when lo > hi
+  };
+  const auto litSpan = [&](int32_t m, double track) -> Span {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double lo = inf, hi = -inf;
+    double bLo = track - bandReach, bHi = track + bandReach;
+    const double slack = slackBase + 1e-15 * std::fabs(double(m));
+    if (fSlope != 0.0) {
+      double q0 = (firstStripe - m - slack) / fSlope, q1 = (lastStripe - m + slack) / fSlope;
+      if (fSlope < 0.0) std::swap(q0, q1);
+      bLo = std::max(bLo, track + q0);
+      bHi = std::min(bHi, track + q1);
+    } else if (m < firstStripe - slack || m > lastStripe + slack) {
+      bLo = inf, bHi = -inf;
     }
-    for (int32_t n = nc - 1;; --n) {
-      const bool on = visit(m, n, track);
-      lit = lit || on;
-      if (!on && n <= lower) break;
+    if (bLo <= bHi) lo = bLo, hi = bHi;
+    for (const auto& [cm, cn] : {std::pair{sm, sn}, std::pair{em, en}}) {
+      const double dm = (m - cm) * am;
+      if (std::fabs(dm) < reachR) {
+        const double half = std::sqrt(reachR * reachR - dm * dm) / an;
+        lo = std::min(lo, cn - half);
+        hi = std::max(hi, cn + half);
+      }
+    }
+    lo = std::max(lo, boxLo);
+    hi = std::min(hi, boxHi);
+    if (!(lo <= hi)) return Span{1, 0};
+    const double margin = 1e-6 + 1e-12 * std::max(std::fabs(lo), std::fabs(hi));
+    // |lo|, |hi| < 2^29 by the box and the scan limits: in range of int32.
+    return Span{static_cast<int32_t>(std::ceil(lo - margin)),
+                static_cast<int32_t>(std::floor(hi + margin))};
+  };
+
+  // The literal runs are: the centre nc; forward nc + 1, nc + 2, … up to the first empty pixel
+  // at or past `upper`; backward likewise down to `lower`. Every pixel outside the span is empty,
+  // so a run that would have to cross one past its bound before the span never reaches it, and
+  // one that leaves the span has nothing left to light.
+
+  // Plots the pixels of the literal runs that lie in the span and on the buffer; true when one
+  // of them is lit. A run that starts off the buffer reaches it unless it meets an empty pixel
+  // past its bound first, so only that stretch is looked at off the buffer.
+  const auto plotStripe = [&](int32_t m, double track, int32_t nc, Span s) -> bool {
+    const int32_t top = minorSize - 1;
+    bool lit = false;
+    if (nc >= s.lo && nc <= s.hi && onBuffer(nc, minorSize)) lit = visit(m, nc, track);
+    if (std::max(nc + 1, ceilUpper) >= s.lo) {
+      int32_t n = std::max(nc + 1, s.lo);
+      bool reaches = true;
+      if (n < 0) {
+        int32_t k = std::max(n, ceilUpper);
+        while (k < 0 && k <= s.hi && lights(m, k, track)) ++k;
+        reaches = k >= 0;
+        n = 0;
+      }
+      if (reaches)
+        for (const int32_t end = std::min(s.hi, top); n <= end; ++n) {
+          const bool on = visit(m, n, track);
+          lit = lit || on;
+          if (!on && n >= upper) break;
+        }
+    }
+    if (std::min(nc - 1, floorLower) <= s.hi) {
+      int32_t n = std::min(nc - 1, s.hi);
+      bool reaches = true;
+      if (n > top) {
+        int32_t k = std::min(n, floorLower);
+        while (k > top && k >= s.lo && lights(m, k, track)) --k;
+        reaches = k <= top;
+        n = top;
+      }
+      if (reaches)
+        for (const int32_t end = std::max(s.lo, 0); n >= end; --n) {
+          const bool on = visit(m, n, track);
+          lit = lit || on;
+          if (!on && n <= lower) break;
+        }
     }
     return lit;
   };
 
-  // Whether a pixel that every literal run visits is lit: the centre, or in a stripe beyond an
-  // end the two pixels around that end's minor coordinate, the stripe's nearest to the capsule.
-  const auto settledLit = [&](int32_t m, int32_t nc, double track) -> bool {
-    if (lights(m, nc, track)) return true;
-    if (m >= firstStripe && m <= lastStripe) return false;
-    const bool beforeFirst = m < firstStripe;
-    const double nearest = (beforeFirst == (sm <= em)) ? sn : en;
+  // Whether a stripe beyond an end is lit, when its part on the buffer was not. Along such a
+  // stripe the distance is least at the nearer end's minor coordinate, so the two pixels around
+  // it (which every literal run visits) are lit whenever the stripe's lit stretch is more than
+  // a pixel long; otherwise the runs are followed through the span, which is then that short.
+  const auto capLit = [&](int32_t m, double track, int32_t nc, Span s) -> bool {
+    const double nearest = ((m < firstStripe) == (sm <= em)) ? sn : en;
     const auto p = static_cast<int32_t>(std::floor(nearest));
-    const int32_t first = std::min(nc - 1, floorLower), last = std::max(nc + 1, ceilUpper);
     for (const int32_t n : {p, p + 1})
-      if (n != nc && n >= first && n <= last && lights(m, n, track)) return true;
+      if (n >= s.lo && n <= s.hi && lights(m, n, track)) return true;
+    if (nc >= s.lo && nc <= s.hi && lights(m, nc, track)) return true;
+    if (std::max(nc + 1, ceilUpper) >= s.lo)
+      for (int32_t n = std::max(nc + 1, s.lo); n <= s.hi; ++n) {
+        if (lights(m, n, track)) return true;
+        if (n >= upper) break;
+      }
+    if (std::min(nc - 1, floorLower) <= s.hi)
+      for (int32_t n = std::min(nc - 1, s.hi); n >= s.lo; --n) {
+        if (lights(m, n, track)) return true;
+        if (n <= lower) break;
+      }
     return false;
   };
 
-  // A lit stripe: the centre and the runs' parts on the buffer. A run that starts off the
-  // buffer reaches it unless it meets an empty pixel past its bound first; it passes only lit
-  // pixels on the way, so it is walked from its bound (or its start) to the buffer's edge.
-  const auto litStripe = [&](int32_t m, double track) {
-    const int32_t nc = roundHalfUp(track);
-    if (onBuffer(nc, minorSize)) visit(m, nc, track);
-    int32_t n = nc + 1;
-    bool reaches = true;
-    if (n < 0) {
-      int32_t k = std::max(n, ceilUpper);
-      while (k < 0 && lights(m, k, track)) ++k;
-      reaches = k >= 0;
-      n = 0;
-    }
-    if (reaches)
-      for (; n < minorSize; ++n)
-        if (!visit(m, n, track) && n >= upper) break;
-    n = nc - 1;
-    reaches = true;
-    if (n >= minorSize) {
-      int32_t k = std::min(n, floorLower);
-      while (k >= minorSize && lights(m, k, track)) --k;
-      reaches = k < minorSize;
-      n = minorSize - 1;
-    }
-    if (reaches)
-      for (; n >= 0; --n)
-        if (!visit(m, n, track) && n <= lower) break;
-  };
-
+  // Inside the segment's major range a stripe's emptiness ends no pass (canShow aside), so there
+  // it is not worked out.
   const auto stripe = [&](int32_t m, double track) -> bool {
-    if (!settledLit(m, roundHalfUp(track), track)) return literalStripe(m, track);
-    if (onBuffer(m, majorSize)) litStripe(m, track);
-    return true;
+    if (!canShow) return false;
+    const Span s = litSpan(m, track);
+    if (s.lo > s.hi) return false;
+    const int32_t nc = roundHalfUp(track);
+    if (onBuffer(m, majorSize) && plotStripe(m, track, nc, s)) return true;
+    if (m >= firstStripe && m <= lastStripe) return true;
+    return capLit(m, track, nc, s);
   };
 
   // First pass from m0 away from E through the cap around S, second from m0 + σ towards E;
