@@ -305,5 +305,18 @@ TEST(PlotTieBreak, AlphaOneBelowOrAboveAnExistingAlpha) {
   EXPECT_EQ(replaced.blue, 90);
 }
 
+// A float buffer may hold any bits: a stored alpha that is not a number compares neither above
+// nor equal, so the plot leaves that pixel alone, whatever its colour.
+TEST(PlotTieBreak, AStoredAlphaThatIsNotANumberIsKept) {
+  TestBuffer<PixelF> buffer(1, 1);
+  const PixelF stored{NAN, 1.0f, 1.0f, 1.0f};
+  buffer.set(0, 0, stored);
+  auto st = preparePlotState(8.0, 0.0, PixelF{0, 1.0f, 0, 0}, PixelF{0, 0, 0, 1.0f});
+  plotPixel(st, 0, 0, 0.0, buffer.desc());
+  EXPECT_EQ(st.alpha, 1.0f);
+  const PixelF after = buffer.at(0, 0);
+  EXPECT_EQ(std::memcmp(&after, &stored, sizeof after), 0);
+}
+
 } // namespace
 } // namespace phonarc

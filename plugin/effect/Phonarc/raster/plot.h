@@ -101,6 +101,14 @@ inline void plotPixel(PlotState<Pixel>& st, int32_t x, int32_t y, double distanc
 
   if (alpha == 0 || x < 0 || y < 0 || x >= buffer.width || y >= buffer.height) return;
 
+  // Copied, not dereferenced: the host's row stride need not keep pixels aligned.
+  uint8_t* const at = pixelAddress<Pixel>(buffer, x, y);
+  Pixel old;
+  std::memcpy(&old, at, sizeof(Pixel));
+  // The stronger alpha wins; a weaker one (or a stored alpha that is not a number) leaves the
+  // pixel as it is, so its colour is not needed.
+  if (!(alpha >= old.alpha)) return;
+
   // Colour mix: t to single precision, less 0.5 in single, times contrast plus 0.5 in double,
   // then back to single; 0 is the inside colour, 1 the outside colour.
   const double t = std::min(1.0, st.coverageScale * a);
@@ -113,14 +121,9 @@ inline void plotPixel(PlotState<Pixel>& st, int32_t x, int32_t y, double distanc
   const Pixel next{alpha, T::mixChannel(in.red, out.red, mix),
                    T::mixChannel(in.green, out.green, mix), T::mixChannel(in.blue, out.blue, mix)};
 
-  // Copied, not dereferenced: the host's row stride need not keep pixels aligned.
-  uint8_t* const at = pixelAddress<Pixel>(buffer, x, y);
-  Pixel old;
-  std::memcpy(&old, at, sizeof(Pixel));
-  // The stronger alpha wins; at equal alpha the colour nearer the inside colour, and at equal
-  // nearness the one already there.
-  if (alpha > old.alpha ||
-      (alpha == old.alpha && T::colourDistance(next, in) < T::colourDistance(old, in))) {
+  // Here the alpha is stronger or equal; at equal alpha the colour nearer the inside colour
+  // wins, and at equal nearness the one already there.
+  if (alpha > old.alpha || T::colourDistance(next, in) < T::colourDistance(old, in)) {
     std::memcpy(at, &next, sizeof(Pixel));
   }
 }
