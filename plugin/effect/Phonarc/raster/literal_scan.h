@@ -147,28 +147,7 @@ Err literalScanSegment(const HostCallInfo& host, double x0, double y0, double x1
     return lit;
   };
 
-  // First pass from m0 away from E through the cap around S, second from m0 + σ towards E;
-  // each ends at its first empty stripe beyond the segment. The track moves by g per stripe,
-  // never recomputed.
-  int32_t m = m0;
-  double track = d0;
-  for (;;) {
-    const bool lit = stripe(m, track);
-    if (const Err e = checkAbort(host)) return e;
-    if (endsPass(m, lit)) break;
-    m -= sigma;
-    track += -sigma * g;
-  }
-  m = m0 + sigma;
-  track = d0 + sigma * g;
-  for (;;) {
-    const bool lit = stripe(m, track);
-    if (const Err e = checkAbort(host)) return e;
-    if (endsPass(m, lit)) break;
-    m += sigma;
-    track += sigma * g;
-  }
-  return kErrNone;
+  return runSoftPasses<sigma>(host, m0, d0, g, stripe, endsPass);
 }
 
 // The literal scans as a drawer policy, for the tests and the benchmark.

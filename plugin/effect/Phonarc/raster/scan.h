@@ -55,6 +55,35 @@ inline Err checkAbort(const HostCallInfo& host) {
   return host.checkAbort != nullptr ? host.checkAbort(host.effectHandle) : kErrNone;
 }
 
+// The soft scan's two passes, shared by the module's scan and the literal reference: the first
+// from m0 away from E through the cap around S, the second from m0 + σ towards E; each ends at
+// its first empty stripe beyond the segment. The track moves by g per stripe, never recomputed.
+// `stripe(m, track)` draws one stripe and tells whether it was lit; the host's abort check
+// follows every stripe.
+template <int sigma, class Stripe, class EndsPass>
+Err runSoftPasses(const HostCallInfo& host, int32_t m0, double d0, double g, Stripe& stripe,
+                  EndsPass& endsPass) {
+  int32_t m = m0;
+  double track = d0;
+  for (;;) {
+    const bool lit = stripe(m, track);
+    if (const Err e = checkAbort(host)) return e;
+    if (endsPass(m, lit)) break;
+    m -= sigma;
+    track += -sigma * g;
+  }
+  m = m0 + sigma;
+  track = d0 + sigma * g;
+  for (;;) {
+    const bool lit = stripe(m, track);
+    if (const Err e = checkAbort(host)) return e;
+    if (endsPass(m, lit)) break;
+    m += sigma;
+    track += sigma * g;
+  }
+  return kErrNone;
+}
+
 // The plot the module uses. The scans take the plot as a parameter only so that the benchmark
 // can count visits; in the module it is always this one, inlined.
 struct PixelPlot {
@@ -348,28 +377,7 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
     return capLit(m, track, nc, s);
   };
 
-  // First pass from m0 away from E through the cap around S, second from m0 + σ towards E;
-  // each ends at its first empty stripe beyond the segment. The track moves by g per stripe,
-  // never recomputed.
-  int32_t m = m0;
-  double track = d0;
-  for (;;) {
-    const bool lit = stripe(m, track);
-    if (const Err e = checkAbort(host)) return e;
-    if (endsPass(m, lit)) break;
-    m -= sigma;
-    track += -sigma * g;
-  }
-  m = m0 + sigma;
-  track = d0 + sigma * g;
-  for (;;) {
-    const bool lit = stripe(m, track);
-    if (const Err e = checkAbort(host)) return e;
-    if (endsPass(m, lit)) break;
-    m += sigma;
-    track += sigma * g;
-  }
-  return kErrNone;
+  return runSoftPasses<sigma>(host, m0, d0, g, stripe, endsPass);
 }
 
 // The module's scans as a drawer policy.
