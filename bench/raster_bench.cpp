@@ -2,11 +2,14 @@
 // into a 1920 x 1080 buffer, at every depth, soft and hard, thin, default and thick, by the
 // module's fast scan and by the literal scan it must match.
 //
-// Counters: segments per second; pixels visited per second (every plot call, on the buffer or
-// off it, and every pixel the fast scan only peeks at); visited / written, the share of the scan's
-// work that lands as a pixel. Visits and writes are counted once per case, outside the timed loop,
-// by drawing the case into a clear buffer through a counting plot; the timed loop runs the module's
-// own plot.
+// Counters: frames per second (the frame cases only); segments per second; pixels visited per
+// second (every plot call, on the buffer or off it, and every pixel the fast scan only peeks at);
+// visited / written, the share of the scan's work that lands as a pixel. Visits and writes are
+// counted once per case, outside the timed loop, by drawing the case into a clear buffer through a
+// counting plot; the timed loop runs the module's own plot.
+//
+// With cairo present (SONOTRACE_BENCH_CAIRO), the default-frame segments are also stroked by
+// cairo, the yardstick the project measures itself against; see strokeFrameCairo below.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +21,10 @@
 #include "host/records.h"
 #include "raster/clip.h"
 #include "raster/literal_scan.h"
+
+#ifdef SONOTRACE_BENCH_CAIRO
+#include <cairo.h>
+#endif
 
 namespace phonarc {
 namespace {
@@ -152,6 +159,8 @@ void drawShape(benchmark::State& state, const Shape& shape, double width, int32_
   }
   const double iterations = static_cast<double>(state.iterations());
   const double segments = static_cast<double>(shape.segs.size());
+  if (clearEach)
+    state.counters["frames/s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
   state.counters["segments/s"] =
       benchmark::Counter(iterations * segments, benchmark::Counter::kIsRate);
   state.counters["visited/s"] =
@@ -160,6 +169,72 @@ void drawShape(benchmark::State& state, const Shape& shape, double width, int32_
   state.counters["visited/written"] =
       written > 0 ? static_cast<double>(visited) / static_cast<double>(written) : 0.0;
 }
+
+#ifdef SONOTRACE_BENCH_CAIRO
+// cairo strokes the default frame's segments, taken from shapes() so they are exactly the ones
+// the frame cases draw: a 1920 x 1080 ARGB32 image surface (8 bits a channel), the line width
+// equal to the stroke width, round caps, cairo's default anti-aliasing, and one
+// move_to / line_to / stroke per segment, as the module draws segment by segment. The surface
+// is cleared before each iteration, untimed, as in the frame cases.
+//
+// What is compared is the work, not the image: cairo composites each stroke with OVER in one
+// solid colour, while our plot shades from the inside to the outside colour and keeps the
+// stronger alpha. Both visit and blend about the same pixels, so the work per pixel is
+// comparable; the results are not meant to be equal.
+void strokeFrameCairo(benchmark::State& state, const Shape& shape, double width) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    state.SkipWithError("cairo could not create the surface");
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return;
+  }
+  cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 1.0);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+
+  unsigned char* const data = cairo_image_surface_get_data(surface);
+  const size_t bytes = static_cast<size_t>(cairo_image_surface_get_stride(surface)) * kHeight;
+  for (auto _ : state) {
+    state.PauseTiming();
+    cairo_surface_flush(surface);
+    std::memset(data, 0, bytes);
+    cairo_surface_mark_dirty(surface);
+    state.ResumeTiming();
+    for (const Seg& s : shape.segs) {
+      cairo_move_to(cr, s.x0, s.y0);
+      cairo_line_to(cr, s.x1, s.y1);
+      cairo_stroke(cr);
+    }
+    cairo_surface_flush(surface);
+    benchmark::ClobberMemory();
+  }
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) state.SkipWithError("cairo failed to stroke");
+
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["frames/s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
+  state.counters["segments/s"] = benchmark::Counter(
+      iterations * static_cast<double>(shape.segs.size()), benchmark::Counter::kIsRate);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+void registerCairo() {
+  for (const Shape& shape : shapes()) {
+    if (std::string(shape.name) != "frame120") continue;
+    for (const double width : {0.6, 3.0, 24.0}) {
+      const std::string name = std::string("8bit/cairo/") + shape.name + "/w" +
+                               (width == 0.6 ? std::string("0.6") : std::to_string(int(width))) +
+                               "/aa";
+      benchmark::RegisterBenchmark(name.c_str(), [&shape, width](benchmark::State& st) {
+        strokeFrameCairo(st, shape, width);
+      })->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+#endif
 
 template <class Pixel, class Scanner> void registerDepth(const char* depth, const char* form) {
   for (const Shape& shape : shapes())
@@ -186,6 +261,12 @@ int main(int argc, char** argv) {
   phonarc::registerDepth<phonarc::Pixel8>("8bit");
   phonarc::registerDepth<phonarc::Pixel16>("16bit");
   phonarc::registerDepth<phonarc::PixelF>("float");
+#ifdef SONOTRACE_BENCH_CAIRO
+  phonarc::registerCairo();
+  benchmark::AddCustomContext("cairo", std::string(cairo_version_string()) +
+                                           ": OVER in one colour, vs our stronger-alpha plot;"
+                                           " comparable work per pixel, not equal images");
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
