@@ -98,6 +98,21 @@ TEST(Traits16, ColourMixFloorsTowardsInsideAndReachesBothEnds) {
   EXPECT_EQ(T16::mixValue(0, 32768, 32768), 32768);
 }
 
+// At the full peak the fall-off alpha skips the product and its division: the quantised ramp
+// value must be what the division gives, over every r a ramp can hand (a sliver below 0 from
+// rounding included) and at both integer depths.
+TEST(FullPeakFalloff, IsTheQuantisedRampAtBothIntegerDepths) {
+  for (int32_t i = -1000; i <= 100000; ++i) {
+    const float r = static_cast<float>(i / 100000.0);
+    const int32_t q8 = static_cast<int32_t>(r * 255.0f + 0.5f);
+    const int32_t q16 = static_cast<int32_t>(r * 32768.0f + 0.5f);
+    ASSERT_EQ(T8::falloffAlpha(255, r), static_cast<uint8_t>(T8::divide255(255 * q8))) << r;
+    ASSERT_EQ(T16::falloffAlpha(32768, r), static_cast<uint16_t>(T16::scaleAlpha(32768, q16))) << r;
+  }
+  for (int32_t q = -255; q <= 255; ++q) ASSERT_EQ(T8::divide255(255 * q), q);
+  for (int32_t q = -32768; q <= 32768; ++q) ASSERT_EQ(T16::scaleAlpha(32768, q), q);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Alpha and colour mix at given distances, at every depth. With inside full red and outside
 // full blue, the written blue channel is the mix itself. Float values are the single-precision

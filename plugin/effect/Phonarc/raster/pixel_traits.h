@@ -54,10 +54,11 @@ template <> struct PixelTraits<Pixel8> {
   static Channel mixFromFraction(float m) {
     return static_cast<Channel>(static_cast<int32_t>(m * 255.0f + 0.5f));
   }
-  // peakAlpha x r with r quantised to 0..255 first, so the product stays exact in integers.
+  // peakAlpha x r with r quantised to 0..255 first, so the product stays exact in integers. At
+  // the full peak the rounded 255 q / 255 is q itself, for every q of the ramp.
   static Channel falloffAlpha(Channel peak, float r) {
     const int32_t q = static_cast<int32_t>(r * 255.0f + 0.5f);
-    return static_cast<Channel>(divide255(peak * q));
+    return static_cast<Channel>(peak == fullScale ? q : divide255(peak * q));
   }
   static constexpr int32_t mixValue(int32_t inside, int32_t outside, int32_t mix) {
     return inside + divide255(mix * (outside - inside));
@@ -86,8 +87,10 @@ template <> struct PixelTraits<Pixel16> {
   static Channel mixFromFraction(float m) {
     return static_cast<Channel>(static_cast<int32_t>(m * 32768.0f + 0.5f));
   }
+  // At the full peak (32768 q + 0x3fff) >> 15 is q itself, whatever the sign of q.
   static Channel falloffAlpha(Channel peak, float r) {
-    return static_cast<Channel>(scaleAlpha(peak, static_cast<int32_t>(r * 32768.0f + 0.5f)));
+    const int32_t q = static_cast<int32_t>(r * 32768.0f + 0.5f);
+    return static_cast<Channel>(peak == fullScale ? q : scaleAlpha(peak, q));
   }
   // mix x (o - i) / 32768 rounded toward minus infinity, no offset: the channel stays between
   // inside and outside whichever way it falls. |product| < 2^31 even for channels above 32768.

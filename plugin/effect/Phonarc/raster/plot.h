@@ -88,44 +88,67 @@ inline typename PixelTraits<Pixel>::Channel plotAlpha(const PlotState<Pixel>& st
   return 0;
 }
 
-// Plots the pixel at (x, y), which may lie outside the buffer, at `distance` from the stroke
-// (only its magnitude counts). Sets state.alpha whether or not the pixel is written.
+// The colour mix at coverage t, 0 meaning the inside colour and the full scale the outside one:
+// t to single precision, less 0.5 in single, times contrast plus 0.5 in double, then back
+// to single.
 template <class Pixel>
-inline void plotPixel(PlotState<Pixel>& st, int32_t x, int32_t y, double distance,
-                      const PixelBuffer& buffer) {
+inline typename PixelTraits<Pixel>::Channel mixAtCoverage(const PlotState<Pixel>& st, double t) {
+  const float centred = static_cast<float>(t) - 0.5f;
+  const float m = static_cast<float>(static_cast<double>(centred) * st.contrast + 0.5);
+  return PixelTraits<Pixel>::mixFromFraction(m);
+}
+// t: 0 on the centre line, 1 at the nominal edge and beyond.
+template <class Pixel>
+inline typename PixelTraits<Pixel>::Channel plotMix(const PlotState<Pixel>& st, double a) {
+  return mixAtCoverage(st, std::min(1.0, st.coverageScale * a));
+}
+
+// The colour of a mix, its alpha left 0.
+template <class Pixel>
+inline Pixel mixedColour(const PlotState<Pixel>& st, typename PixelTraits<Pixel>::Channel mix) {
   using T = PixelTraits<Pixel>;
-  using Channel = typename T::Channel;
-  const double a = std::fabs(distance);
-  const Channel alpha = plotAlpha(st, a);
-  st.alpha = alpha; // before the position test: the scan steers by it off the buffer too
+  const Pixel& in = st.insideColor;
+  const Pixel& out = st.outsideColor;
+  return Pixel{0, T::mixChannel(in.red, out.red, mix), T::mixChannel(in.green, out.green, mix),
+               T::mixChannel(in.blue, out.blue, mix)};
+}
 
-  if (alpha == 0 || x < 0 || y < 0 || x >= buffer.width || y >= buffer.height) return;
-
+// Merges `alpha` (not 0), at distance a, into the pixel that starts at `at` on the buffer.
+// `colourOf(a)` gives the mixed colour; the scans hand a table of the segment's mixes, the plot
+// computes it.
+template <class Pixel, class ColourOf>
+inline void blendInto(const PlotState<Pixel>& st, uint8_t* at,
+                      typename PixelTraits<Pixel>::Channel alpha, double a,
+                      const ColourOf& colourOf) {
+  using T = PixelTraits<Pixel>;
   // Copied, not dereferenced: the host's row stride need not keep pixels aligned.
-  uint8_t* const at = pixelAddress<Pixel>(buffer, x, y);
   Pixel old;
   std::memcpy(&old, at, sizeof(Pixel));
   // The stronger alpha wins; a weaker one (or a stored alpha that is not a number) leaves the
   // pixel as it is, so its colour is not needed.
   if (!(alpha >= old.alpha)) return;
-
-  // Colour mix: t to single precision, less 0.5 in single, times contrast plus 0.5 in double,
-  // then back to single; 0 is the inside colour, 1 the outside colour.
-  const double t = std::min(1.0, st.coverageScale * a);
-  const float centred = static_cast<float>(t) - 0.5f;
-  const float m = static_cast<float>(static_cast<double>(centred) * st.contrast + 0.5);
-  const Channel mix = T::mixFromFraction(m);
-
-  const Pixel& in = st.insideColor;
-  const Pixel& out = st.outsideColor;
-  const Pixel next{alpha, T::mixChannel(in.red, out.red, mix),
-                   T::mixChannel(in.green, out.green, mix), T::mixChannel(in.blue, out.blue, mix)};
-
+  Pixel next = colourOf(a);
+  next.alpha = alpha;
   // Here the alpha is stronger or equal; at equal alpha the colour nearer the inside colour
   // wins, and at equal nearness the one already there.
-  if (alpha > old.alpha || T::colourDistance(next, in) < T::colourDistance(old, in)) {
+  if (alpha > old.alpha ||
+      T::colourDistance(next, st.insideColor) < T::colourDistance(old, st.insideColor)) {
     std::memcpy(at, &next, sizeof(Pixel));
   }
+}
+
+// Plots the pixel at (x, y), which may lie outside the buffer, at `distance` from the stroke
+// (only its magnitude counts). Sets state.alpha whether or not the pixel is written.
+template <class Pixel>
+inline void plotPixel(PlotState<Pixel>& st, int32_t x, int32_t y, double distance,
+                      const PixelBuffer& buffer) {
+  const double a = std::fabs(distance);
+  const auto alpha = plotAlpha(st, a);
+  st.alpha = alpha; // before the position test: the scan steers by it off the buffer too
+
+  if (alpha == 0 || x < 0 || y < 0 || x >= buffer.width || y >= buffer.height) return;
+  blendInto(st, pixelAddress<Pixel>(buffer, x, y), alpha, a,
+            [&st](double d) { return mixedColour(st, plotMix(st, d)); });
 }
 
 } // namespace phonarc

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "host/numeric.h"
@@ -49,6 +51,17 @@ inline double pixelAspectRatio(const HostCallInfo& host) {
       host.pixelAspectDen == 0 ? num : num / static_cast<double>(host.pixelAspectDen);
   if (!(par > 0.0)) return 1.0;
   return std::clamp(par, kMinPixelAspect, kMaxPixelAspect);
+}
+
+// floor and ceil of a value well inside int32, as whole numbers: the ones std::floor and
+// std::ceil give, by the truncating conversion and one correction.
+inline int32_t floorToInt32(double v) {
+  const auto i = static_cast<int32_t>(v);
+  return i - (v < i ? 1 : 0);
+}
+inline int32_t ceilToInt32(double v) {
+  const auto i = static_cast<int32_t>(v);
+  return i + (v > i ? 1 : 0);
 }
 
 inline Err checkAbort(const HostCallInfo& host) {
@@ -230,12 +243,44 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
     if (notBeforeS) return capDistance(x1, y1);
     return std::min(capDistance(x0, y0), capDistance(x1, y1));
   };
-  const auto visit = [&](int32_t m, int32_t n, double track) -> bool {
+
+  // The module's own plot runs here inline on pixels the scan knows to lie on the buffer: the
+  // plot's steps without its position test, the address stepped from the stripe's start, and at
+  // 8 bits the colour looked up in a table of the mixes this segment can give (t from 0 to 1),
+  // filled once from the plot's own mixedColour. A mix outside the table is computed as the plot
+  // does, so the table never decides a colour it does not hold.
+  using Channel = typename PixelTraits<Pixel>::Channel;
+  constexpr bool ownPlot = std::is_same_v<Plot, PixelPlot>;
+  constexpr bool mixTable = ownPlot && std::is_same_v<Channel, uint8_t>;
+  const int64_t minorStep = G::xMajor ? int64_t{buffer.rowStride} : int64_t{sizeof(Pixel)};
+  const int64_t majorStep = G::xMajor ? int64_t{sizeof(Pixel)} : int64_t{buffer.rowStride};
+  std::array<Pixel, mixTable ? 256 : 1> colours;
+  Channel mixLo = 0, mixHi = 0;
+  if constexpr (mixTable) {
+    mixLo = mixAtCoverage(st, 0.0);
+    mixHi = mixAtCoverage(st, 1.0);
+    if (mixLo > mixHi) std::swap(mixLo, mixHi);
+    for (int32_t k = mixLo; k <= mixHi; ++k) colours[k] = mixedColour(st, static_cast<Channel>(k));
+  }
+  const auto colourOf = [&](double a) -> Pixel {
+    const Channel mix = plotMix(st, a);
+    if constexpr (mixTable)
+      if (mix >= mixLo && mix <= mixHi) return colours[mix];
+    return mixedColour(st, mix);
+  };
+  // `base`: the start of stripe m's pixel at minor coordinate 0, for the own plot.
+  const auto visit = [&](int32_t m, int32_t n, double track, uint8_t* base) -> bool {
     const double distance = distanceAt(m, n, track);
-    if constexpr (G::xMajor)
+    if constexpr (ownPlot) {
+      const double a = std::fabs(distance);
+      const Channel alpha = plotAlpha(st, a);
+      st.alpha = alpha;
+      if (alpha != 0) blendInto(st, base + n * minorStep, alpha, a, colourOf);
+    } else if constexpr (G::xMajor) {
       plot(st, m, n, distance, buffer);
-    else
+    } else {
       plot(st, n, m, distance, buffer);
+    }
     return st.alpha != 0;
   };
   const auto lights = [&](int32_t m, int32_t n, double track) {
@@ -291,8 +336,7 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
     if (!(lo <= hi)) return Span{1, 0};
     const double margin = 1e-6 + 1e-12 * std::max(std::fabs(lo), std::fabs(hi));
     // |lo|, |hi| < 2^29 by the box and the scan limits: in range of int32.
-    return Span{static_cast<int32_t>(std::ceil(lo - margin)),
-                static_cast<int32_t>(std::floor(hi + margin))};
+    return Span{ceilToInt32(lo - margin), floorToInt32(hi + margin)};
   };
 
   // The literal runs are: the centre nc; forward nc + 1, nc + 2, … up to the first empty pixel
@@ -305,8 +349,9 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
   // past its bound first, so only that stretch is looked at off the buffer.
   const auto plotStripe = [&](int32_t m, double track, int32_t nc, Span s) -> bool {
     const int32_t top = minorSize - 1;
+    uint8_t* const base = static_cast<uint8_t*>(buffer.pixels) + m * majorStep;
     bool lit = false;
-    if (nc >= s.lo && nc <= s.hi && onBuffer(nc, minorSize)) lit = visit(m, nc, track);
+    if (nc >= s.lo && nc <= s.hi && onBuffer(nc, minorSize)) lit = visit(m, nc, track, base);
     if (std::max(nc + 1, ceilUpper) >= s.lo) {
       int32_t n = std::max(nc + 1, s.lo);
       bool reaches = true;
@@ -318,7 +363,7 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
       }
       if (reaches)
         for (const int32_t end = std::min(s.hi, top); n <= end; ++n) {
-          const bool on = visit(m, n, track);
+          const bool on = visit(m, n, track, base);
           lit = lit || on;
           if (!on && n >= upper) break;
         }
@@ -334,7 +379,7 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
       }
       if (reaches)
         for (const int32_t end = std::max(s.lo, 0); n >= end; --n) {
-          const bool on = visit(m, n, track);
+          const bool on = visit(m, n, track, base);
           lit = lit || on;
           if (!on && n <= lower) break;
         }
