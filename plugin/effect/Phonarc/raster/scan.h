@@ -138,6 +138,59 @@ bool peekLit(const Plot& plot, const PlotState<Pixel>& st, double distance) {
     return plotAlpha(st, std::fabs(distance)) != 0;
 }
 
+// What the distance of a soft stripe's pixel depends on: the ends as given and on the class's
+// axes, par, and the factors that turn a signed minor offset h into the perpendicular distance
+// (kPerp) and into the offsets from the pixel to its projection F on the line (fMajor, fMinor).
+struct CapsuleFrame {
+  double x0, y0, x1, y1;
+  double sm, sn, em, en;
+  double par, kPerp, fMajor, fMinor;
+};
+
+// The distance of (m, n) in the stripe whose centre line lies at `track`.
+template <ScanClass C>
+inline double capsuleDistance(const CapsuleFrame& f, int32_t m, int32_t n, double track) {
+  using G = ScanGeometry<C>;
+  constexpr int sigma = G::sigma;
+  constexpr int tau = G::tau;
+  const double px = G::xMajor ? m : n, py = G::xMajor ? n : m;
+  const double hk = (n - track) * f.kPerp; // ±d⊥
+  const double perp = std::fabs(hk);
+  const double fm = m + hk * f.fMajor;
+  const double fn = n - hk * f.fMinor;
+  const bool notBeforeS =
+      sigma * (fm - f.sm) >= -kProjectionTolerance && tau * (fn - f.sn) >= -kProjectionTolerance;
+  const bool notBeyondE =
+      sigma * (f.em - fm) >= -kProjectionTolerance && tau * (f.en - fn) >= -kProjectionTolerance;
+  if (notBeforeS && notBeyondE) return perp;
+  const auto capDistance = [&](double cx, double cy) {
+    const double ex = (px - cx) * f.par, ey = py - cy;
+    return std::sqrt(ex * ex + ey * ey);
+  };
+  if (notBeyondE) return capDistance(f.x0, f.y0);
+  if (notBeforeS) return capDistance(f.x1, f.y1);
+  return std::min(capDistance(f.x0, f.y0), capDistance(f.x1, f.y1));
+}
+
+// At 8 bits, the colours of every mix a segment can give (t from 0 to 1), filled once per
+// segment from the plot's own mixedColour. A mix outside them is computed as the plot does, so
+// the table never decides a colour it does not hold.
+template <class Pixel> struct MixColours {
+  using Channel = typename PixelTraits<Pixel>::Channel;
+  static constexpr bool used = std::is_same_v<Channel, uint8_t>;
+  std::array<Pixel, used ? 256 : 1> colour;
+  int32_t lo = 0, hi = -1;
+
+  explicit MixColours(const PlotState<Pixel>& st) {
+    if constexpr (used) {
+      lo = mixAtCoverage(st, 0.0);
+      hi = mixAtCoverage(st, 1.0);
+      if (lo > hi) std::swap(lo, hi);
+      for (int32_t k = lo; k <= hi; ++k) colour[k] = mixedColour(st, static_cast<Channel>(k));
+    }
+  }
+};
+
 // One scan of class C from S = (x0, y0) to E = (x1, y1). Returns 0, or the host's non-zero
 // abort answer, which stops the scan after the current stripe.
 //
@@ -223,66 +276,19 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
     return !lit && (!canShow || m < firstStripe || m > lastStripe);
   };
 
-  // The distance of (m, n) in the stripe whose centre line lies at `track`.
+  const CapsuleFrame frame{x0, y0, x1, y1, sm, sn, em, en, par, kPerp, fMajor, fMinor};
   const auto distanceAt = [&](int32_t m, int32_t n, double track) -> double {
-    const double px = G::xMajor ? m : n, py = G::xMajor ? n : m;
-    const double hk = (n - track) * kPerp; // ±d⊥
-    const double perp = std::fabs(hk);
-    const double fm = m + hk * fMajor;
-    const double fn = n - hk * fMinor;
-    const bool notBeforeS =
-        sigma * (fm - sm) >= -kProjectionTolerance && tau * (fn - sn) >= -kProjectionTolerance;
-    const bool notBeyondE =
-        sigma * (em - fm) >= -kProjectionTolerance && tau * (en - fn) >= -kProjectionTolerance;
-    if (notBeforeS && notBeyondE) return perp;
-    const auto capDistance = [&](double cx, double cy) {
-      const double ex = (px - cx) * par, ey = py - cy;
-      return std::sqrt(ex * ex + ey * ey);
-    };
-    if (notBeyondE) return capDistance(x0, y0);
-    if (notBeforeS) return capDistance(x1, y1);
-    return std::min(capDistance(x0, y0), capDistance(x1, y1));
+    return capsuleDistance<C>(frame, m, n, track);
   };
 
-  // The module's own plot runs here inline on pixels the scan knows to lie on the buffer: the
-  // plot's steps without its position test, the address stepped from the stripe's start, and at
-  // 8 bits the colour looked up in a table of the mixes this segment can give (t from 0 to 1),
-  // filled once from the plot's own mixedColour. A mix outside the table is computed as the plot
-  // does, so the table never decides a colour it does not hold.
+  // The module's own plot runs inline on pixels the scan knows to lie on the buffer: the plot's
+  // steps without its position test, the address stepped from the stripe's start, and at 8 bits
+  // the colour from the segment's table.
   using Channel = typename PixelTraits<Pixel>::Channel;
   constexpr bool ownPlot = std::is_same_v<Plot, PixelPlot>;
-  constexpr bool mixTable = ownPlot && std::is_same_v<Channel, uint8_t>;
   const int64_t minorStep = G::xMajor ? int64_t{buffer.rowStride} : int64_t{sizeof(Pixel)};
   const int64_t majorStep = G::xMajor ? int64_t{sizeof(Pixel)} : int64_t{buffer.rowStride};
-  std::array<Pixel, mixTable ? 256 : 1> colours;
-  Channel mixLo = 0, mixHi = 0;
-  if constexpr (mixTable) {
-    mixLo = mixAtCoverage(st, 0.0);
-    mixHi = mixAtCoverage(st, 1.0);
-    if (mixLo > mixHi) std::swap(mixLo, mixHi);
-    for (int32_t k = mixLo; k <= mixHi; ++k) colours[k] = mixedColour(st, static_cast<Channel>(k));
-  }
-  const auto colourOf = [&](double a) -> Pixel {
-    const Channel mix = plotMix(st, a);
-    if constexpr (mixTable)
-      if (mix >= mixLo && mix <= mixHi) return colours[mix];
-    return mixedColour(st, mix);
-  };
-  // `base`: the start of stripe m's pixel at minor coordinate 0, for the own plot.
-  const auto visit = [&](int32_t m, int32_t n, double track, uint8_t* base) -> bool {
-    const double distance = distanceAt(m, n, track);
-    if constexpr (ownPlot) {
-      const double a = std::fabs(distance);
-      const Channel alpha = plotAlpha(st, a);
-      st.alpha = alpha;
-      if (alpha != 0) blendInto(st, base + n * minorStep, alpha, a, colourOf);
-    } else if constexpr (G::xMajor) {
-      plot(st, m, n, distance, buffer);
-    } else {
-      plot(st, n, m, distance, buffer);
-    }
-    return st.alpha != 0;
-  };
+  const MixColours<Pixel> colours(st);
   const auto lights = [&](int32_t m, int32_t n, double track) {
     return peekLit(plot, st, distanceAt(m, n, track));
   };
@@ -349,9 +355,37 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
   // past its bound first, so only that stretch is looked at off the buffer.
   const auto plotStripe = [&](int32_t m, double track, int32_t nc, Span s) -> bool {
     const int32_t top = minorSize - 1;
+    // Copies for the stripe: a pixel written through a byte pointer could alias the scan's own
+    // values, which would then be read again after every write.
+    const CapsuleFrame f = frame;
+    const PlotState<Pixel> ps = st;
+    const int32_t mixLo = colours.lo, mixHi = colours.hi;
+    const Pixel* const table = colours.colour.data();
     uint8_t* const base = static_cast<uint8_t*>(buffer.pixels) + m * majorStep;
+    const double upTo = upper, downTo = lower;
+    const auto visit = [&](int32_t n) -> bool {
+      const double distance = capsuleDistance<C>(f, m, n, track);
+      if constexpr (ownPlot) {
+        const double a = std::fabs(distance);
+        const Channel alpha = plotAlpha(ps, a);
+        if (alpha != 0)
+          blendInto(ps, base + n * minorStep, alpha, a, [&](double d) -> Pixel {
+            const Channel mix = plotMix(ps, d);
+            if constexpr (MixColours<Pixel>::used)
+              if (mix >= mixLo && mix <= mixHi) return table[mix];
+            return mixedColour(ps, mix);
+          });
+        return alpha != 0;
+      } else {
+        if constexpr (G::xMajor)
+          plot(st, m, n, distance, buffer);
+        else
+          plot(st, n, m, distance, buffer);
+        return st.alpha != 0;
+      }
+    };
     bool lit = false;
-    if (nc >= s.lo && nc <= s.hi && onBuffer(nc, minorSize)) lit = visit(m, nc, track, base);
+    if (nc >= s.lo && nc <= s.hi && onBuffer(nc, minorSize)) lit = visit(nc);
     if (std::max(nc + 1, ceilUpper) >= s.lo) {
       int32_t n = std::max(nc + 1, s.lo);
       bool reaches = true;
@@ -363,9 +397,9 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
       }
       if (reaches)
         for (const int32_t end = std::min(s.hi, top); n <= end; ++n) {
-          const bool on = visit(m, n, track, base);
+          const bool on = visit(n);
           lit = lit || on;
-          if (!on && n >= upper) break;
+          if (!on && n >= upTo) break;
         }
     }
     if (std::min(nc - 1, floorLower) <= s.hi) {
@@ -379,9 +413,9 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
       }
       if (reaches)
         for (const int32_t end = std::max(s.lo, 0); n >= end; --n) {
-          const bool on = visit(m, n, track, base);
+          const bool on = visit(n);
           lit = lit || on;
-          if (!on && n <= lower) break;
+          if (!on && n <= downTo) break;
         }
     }
     return lit;
