@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -127,13 +128,15 @@ inline void blendInto(const PlotState<Pixel>& st, uint8_t* at,
   // The stronger alpha wins; a weaker one (or a stored alpha that is not a number) leaves the
   // pixel as it is, so its colour is not needed.
   if (!(alpha >= old.alpha)) return;
-  Pixel next = colourOf(a);
-  next.alpha = alpha;
+  const Pixel colour = colourOf(a);
   // Here the alpha is stronger or equal; at equal alpha the colour nearer the inside colour
   // wins, and at equal nearness the one already there.
   if (alpha > old.alpha ||
-      T::colourDistance(next, st.insideColor) < T::colourDistance(old, st.insideColor)) {
-    std::memcpy(at, &next, sizeof(Pixel));
+      T::colourDistance(colour, st.insideColor) < T::colourDistance(old, st.insideColor)) {
+    // The colour as it stands, then its alpha over it: the pixel is written whole, without
+    // taking the colour apart to put the alpha in.
+    std::memcpy(at, &colour, sizeof(Pixel));
+    std::memcpy(at + offsetof(Pixel, alpha), &alpha, sizeof alpha);
   }
 }
 
