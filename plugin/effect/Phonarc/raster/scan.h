@@ -312,6 +312,7 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
   const double slackBase =
       2 * kProjectionTolerance + 1e-15 * (std::fabs(firstStripe) + std::fabs(lastStripe) +
                                           reachR * (std::fabs(fMajor) + 1.0) + 1.0);
+  const std::array<std::pair<double, double>, 2> capCentres{{{sm, sn}, {em, en}}};
   struct Span {
     int32_t lo, hi; // empty when lo > hi
   };
@@ -329,7 +330,7 @@ Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, doubl
       bLo = inf, bHi = -inf;
     }
     if (bLo <= bHi) lo = bLo, hi = bHi;
-    for (const auto& [cm, cn] : {std::pair{sm, sn}, std::pair{em, en}}) {
+    for (const auto& [cm, cn] : capCentres) {
       const double dm = (m - cm) * am;
       if (std::fabs(dm) < reachR) {
         const double half = std::sqrt(reachR * reachR - dm * dm) / an;
