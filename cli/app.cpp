@@ -111,7 +111,7 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   bool pathFlag = false;
   for (const auto& [key, text] : o.paramFlags) {
     model.setFromFlag(key, text);
-    if (const ParamSpec* spec = model.find(key); spec && spec->type == phonarc::ParamType::path)
+    if (const ParamInfo* entry = model.find(key); entry && entry->type == phonarc::ParamType::path)
       pathFlag = true;
   }
   if (!o.pathSvg.empty() || !o.pathId.empty()) {
@@ -245,11 +245,11 @@ void addRenderOptions(CLI::App& render, RenderOptions& o, const ParamModel& mode
   render.add_option("--jobs,-j", o.jobs, "Frames rendered at once (default: every processor)");
   render.add_flag("--quiet,-q", o.quiet, "No progress line");
 
-  for (const ParamSpec* spec : model.settable()) {
-    std::string help = spec->name + ": " + spec->accepted();
-    const Value d = model.defaultValue(*spec);
+  for (const ParamInfo* entry : model.settable()) {
+    std::string help = entry->name + ": " + entry->accepted();
+    const Value d = model.defaultValue(*entry);
     std::string shown;
-    switch (spec->type) {
+    switch (entry->type) {
     case phonarc::ParamType::point:
       shown = numberText(d.v[0]) + "," + numberText(d.v[1]);
       break;
@@ -257,8 +257,8 @@ void addRenderOptions(CLI::App& render, RenderOptions& o, const ParamModel& mode
       shown = colorText({uint8_t(d.v[0]), uint8_t(d.v[1]), uint8_t(d.v[2]), uint8_t(d.v[3])});
       break;
     case phonarc::ParamType::popup:
-      if (d.v[0] >= 1 && d.v[0] <= static_cast<double>(spec->choices.size()))
-        shown = spec->choices[static_cast<size_t>(d.v[0]) - 1];
+      if (d.v[0] >= 1 && d.v[0] <= static_cast<double>(entry->choices.size()))
+        shown = entry->choices[static_cast<size_t>(d.v[0]) - 1];
       break;
     case phonarc::ParamType::checkbox:
       shown = d.v[0] != 0 ? "on" : "off";
@@ -270,10 +270,10 @@ void addRenderOptions(CLI::App& render, RenderOptions& o, const ParamModel& mode
       break;
     }
     if (!shown.empty()) help += " (default " + shown + ")";
-    CLI::Option* opt = render.add_option("--" + spec->key, paramValues[spec->key], help);
+    CLI::Option* opt = render.add_option("--" + entry->key, paramValues[entry->key], help);
     opt->group("Effect parameters (as the module declares them)");
-    if (spec->type == phonarc::ParamType::checkbox) opt->expected(0, 1);
-    paramOptions.emplace_back(spec->key, opt);
+    if (entry->type == phonarc::ParamType::checkbox) opt->expected(0, 1);
+    paramOptions.emplace_back(entry->key, opt);
   }
 }
 

@@ -126,9 +126,9 @@ std::string colorText(phonarc::Pixel8 c) {
   return buf;
 }
 
-std::optional<NumericRange> numericRange(const ParamSpec& spec) {
-  const auto& u = spec.decl.u;
-  switch (spec.type) {
+std::optional<NumericRange> numericRange(const ParamInfo& entry) {
+  const auto& u = entry.decl.u;
+  switch (entry.type) {
   case ParamType::intSlider:
     return NumericRange{double(u.intSlider.validMin), double(u.intSlider.validMax),
                         double(u.intSlider.sliderMin), double(u.intSlider.sliderMax),
@@ -145,7 +145,7 @@ std::optional<NumericRange> numericRange(const ParamSpec& spec) {
   }
 }
 
-bool ParamSpec::keyframeable() const {
+bool ParamInfo::keyframeable() const {
   switch (type) {
   case ParamType::intSlider:
   case ParamType::fixedSlider:
@@ -158,7 +158,7 @@ bool ParamSpec::keyframeable() const {
   }
 }
 
-std::string ParamSpec::accepted() const {
+std::string ParamInfo::accepted() const {
   if (const auto r = numericRange(*this)) {
     return std::string(type == ParamType::intSlider ? "an integer" : "a number") + " from " +
            numberText(r->validMin) + " to " + numberText(r->validMax);
@@ -181,60 +181,61 @@ std::string ParamSpec::accepted() const {
 
 ParamModel::ParamModel(std::span<const phonarc::ParamSlot> declared) {
   for (size_t i = 0; i < declared.size(); ++i) {
-    ParamSpec spec;
-    spec.index = static_cast<int32_t>(i + 1);
-    spec.decl = declared[i];
-    spec.type = spec.decl.paramType;
-    spec.name = fieldText(spec.decl.name, sizeof spec.decl.name);
-    if (spec.type == ParamType::checkbox) {
-      if (spec.name.empty() && spec.decl.u.checkbox.label) spec.name = spec.decl.u.checkbox.label;
-      spec.decl.u.checkbox.label = nullptr; // the host's text; not kept
+    ParamInfo entry;
+    entry.index = static_cast<int32_t>(i + 1);
+    entry.decl = declared[i];
+    entry.type = entry.decl.paramType;
+    entry.name = fieldText(entry.decl.name, sizeof entry.decl.name);
+    if (entry.type == ParamType::checkbox) {
+      if (entry.name.empty() && entry.decl.u.checkbox.label)
+        entry.name = entry.decl.u.checkbox.label;
+      entry.decl.u.checkbox.label = nullptr; // the host's text; not kept
     }
-    if (spec.type == ParamType::popup) {
-      const int count = std::max<int>(0, spec.decl.u.popup.choiceCount);
-      std::string_view all = spec.decl.u.popup.choices ? spec.decl.u.popup.choices : "";
+    if (entry.type == ParamType::popup) {
+      const int count = std::max<int>(0, entry.decl.u.popup.choiceCount);
+      std::string_view all = entry.decl.u.popup.choices ? entry.decl.u.popup.choices : "";
       for (int c = 0; c < count && !all.empty(); ++c) {
         const size_t bar = all.find('|');
-        spec.choices.emplace_back(all.substr(0, bar));
+        entry.choices.emplace_back(all.substr(0, bar));
         all = bar == std::string_view::npos ? std::string_view() : all.substr(bar + 1);
       }
-      spec.decl.u.popup.choices = nullptr;
+      entry.decl.u.popup.choices = nullptr;
     }
-    spec.key = flagNameFor(spec.name);
+    entry.key = flagNameFor(entry.name);
     const bool taken = std::any_of(specs_.begin(), specs_.end(),
-                                   [&](const ParamSpec& s) { return s.key == spec.key; });
-    if (spec.key.empty() || taken) spec.key = "param-" + std::to_string(spec.index);
-    specs_.push_back(std::move(spec));
+                                   [&](const ParamInfo& s) { return s.key == entry.key; });
+    if (entry.key.empty() || taken) entry.key = "param-" + std::to_string(entry.index);
+    specs_.push_back(std::move(entry));
   }
 }
 
-std::vector<const ParamSpec*> ParamModel::settable() const {
-  std::vector<const ParamSpec*> out;
+std::vector<const ParamInfo*> ParamModel::settable() const {
+  std::vector<const ParamInfo*> out;
   for (const auto& s : specs_)
     if (s.type != ParamType::layer) out.push_back(&s);
   return out;
 }
 
-const ParamSpec* ParamModel::find(std::string_view key) const {
+const ParamInfo* ParamModel::find(std::string_view key) const {
   for (const auto& s : specs_)
     if (s.key == key && s.type != ParamType::layer) return &s;
   return nullptr;
 }
 
-const ParamSpec* ParamModel::byIndex(int32_t index) const {
+const ParamInfo* ParamModel::byIndex(int32_t index) const {
   for (const auto& s : specs_)
     if (s.index == index) return &s;
   return nullptr;
 }
 
-Value ParamModel::defaultValue(const ParamSpec& spec) const {
-  const auto& u = spec.decl.u;
+Value ParamModel::defaultValue(const ParamInfo& entry) const {
+  const auto& u = entry.decl.u;
   Value v;
-  switch (spec.type) {
+  switch (entry.type) {
   case ParamType::intSlider:
   case ParamType::fixedSlider:
   case ParamType::floatSlider:
-    v.v[0] = numericRange(spec)->defaultValue;
+    v.v[0] = numericRange(entry)->defaultValue;
     break;
   case ParamType::point:
     v.v = {u.point.defaultX / kFixedOne, u.point.defaultY / kFixedOne, 0, 0};
@@ -264,21 +265,21 @@ int32_t ParamModel::addPath(PathSource source) {
 }
 
 void ParamModel::setPath(PathSource source) {
-  const ParamSpec* spec = nullptr;
+  const ParamInfo* entry = nullptr;
   for (const auto& s : specs_)
-    if (s.type == ParamType::path) spec = &s;
-  if (!spec) throw UsageError("the module declares no path parameter");
+    if (s.type == ParamType::path) entry = &s;
+  if (!entry) throw UsageError("the module declares no path parameter");
   Value v;
   v.v[0] = addPath(std::move(source));
-  tracks_[spec->index] = {Keyframe{0, v}};
+  tracks_[entry->index] = {Keyframe{0, v}};
 }
 
-void ParamModel::checkRange(const ParamSpec& spec, const Value& value,
+void ParamModel::checkRange(const ParamInfo& entry, const Value& value,
                             const std::string& where) const {
   bool ok = true;
   const double x = value.v[0];
-  const auto& u = spec.decl.u;
-  switch (spec.type) {
+  const auto& u = entry.decl.u;
+  switch (entry.type) {
   case ParamType::intSlider:
     ok = x >= u.intSlider.validMin && x <= u.intSlider.validMax;
     break;
@@ -292,26 +293,26 @@ void ParamModel::checkRange(const ParamSpec& spec, const Value& value,
     ok = x >= u.floatSlider.validMin && x <= u.floatSlider.validMax;
     break;
   case ParamType::popup:
-    ok = x >= 1 && x <= static_cast<double>(spec.choices.size());
+    ok = x >= 1 && x <= static_cast<double>(entry.choices.size());
     break;
   default:
     break;
   }
-  if (!ok) throw UsageError(where + ": out of range; " + spec.name + " takes " + spec.accepted());
+  if (!ok) throw UsageError(where + ": out of range; " + entry.name + " takes " + entry.accepted());
 }
 
-Value ParamModel::parseText(const ParamSpec& spec, std::string_view text,
+Value ParamModel::parseText(const ParamInfo& entry, std::string_view text,
                             const std::string& where) {
   const auto bad = [&] {
-    return UsageError(where + ": " + spec.name + " takes " + spec.accepted());
+    return UsageError(where + ": " + entry.name + " takes " + entry.accepted());
   };
   Value v;
-  switch (spec.type) {
+  switch (entry.type) {
   case ParamType::intSlider:
   case ParamType::fixedSlider:
   case ParamType::floatSlider:
     if (!parseNumber(text, v.v[0])) throw bad();
-    if (spec.type == ParamType::intSlider && v.v[0] != std::floor(v.v[0])) throw bad();
+    if (entry.type == ParamType::intSlider && v.v[0] != std::floor(v.v[0])) throw bad();
     break;
   case ParamType::point: {
     const size_t comma = text.find(',');
@@ -328,8 +329,8 @@ Value ParamModel::parseText(const ParamSpec& spec, std::string_view text,
   }
   case ParamType::popup: {
     const std::string wanted = lower(trim(text));
-    for (size_t i = 0; i < spec.choices.size(); ++i)
-      if (lower(spec.choices[i]) == wanted) v.v[0] = static_cast<double>(i + 1);
+    for (size_t i = 0; i < entry.choices.size(); ++i)
+      if (lower(entry.choices[i]) == wanted) v.v[0] = static_cast<double>(i + 1);
     if (v.v[0] == 0 && (!parseNumber(text, v.v[0]) || v.v[0] != std::floor(v.v[0]))) throw bad();
     break;
   }
@@ -349,36 +350,36 @@ Value ParamModel::parseText(const ParamSpec& spec, std::string_view text,
   default:
     throw bad();
   }
-  checkRange(spec, v, where);
+  checkRange(entry, v, where);
   return v;
 }
 
-Value ParamModel::parseJson(const ParamSpec& spec, const json& value, const std::string& where,
+Value ParamModel::parseJson(const ParamInfo& entry, const json& value, const std::string& where,
                             const std::filesystem::path& baseDir) {
   const std::string shown = where + " " + jsonText(value);
   if (value.is_string()) {
-    if (spec.type == ParamType::path) {
+    if (entry.type == ParamType::path) {
       Value v;
       const std::string data = value.get<std::string>();
       if (!trim(data).empty()) v.v[0] = addPath(PathSource{data, {}, {}, where});
       return v;
     }
     // Strings are read as the flag would read them ("10,50", "#ff00ff", "Analog dots", "on").
-    if (spec.type != ParamType::point || value.get<std::string>().find(',') != std::string::npos)
-      return parseText(spec, value.get<std::string>(), shown);
+    if (entry.type != ParamType::point || value.get<std::string>().find(',') != std::string::npos)
+      return parseText(entry, value.get<std::string>(), shown);
   }
   Value v;
-  switch (spec.type) {
+  switch (entry.type) {
   case ParamType::intSlider:
   case ParamType::fixedSlider:
   case ParamType::floatSlider:
   case ParamType::popup:
     if (!value.is_number()) break;
     v.v[0] = value.get<double>();
-    if ((spec.type == ParamType::intSlider || spec.type == ParamType::popup) &&
+    if ((entry.type == ParamType::intSlider || entry.type == ParamType::popup) &&
         v.v[0] != std::floor(v.v[0]))
       break;
-    checkRange(spec, v, shown);
+    checkRange(entry, v, shown);
     return v;
   case ParamType::point:
     if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number())
@@ -405,19 +406,19 @@ Value ParamModel::parseJson(const ParamSpec& spec, const json& value, const std:
       v.v[0] = addPath(PathSource{{}, file, value["id"].get<std::string>(), where});
       return v;
     }
-    throw UsageError(shown + ": " + spec.name + " takes " + spec.accepted() +
+    throw UsageError(shown + ": " + entry.name + " takes " + entry.accepted() +
                      ", or {\"file\": SVG file, \"id\": element id}");
   default:
     break;
   }
-  throw UsageError(shown + ": " + spec.name + " takes " + spec.accepted());
+  throw UsageError(shown + ": " + entry.name + " takes " + entry.accepted());
 }
 
 void ParamModel::setFromFlag(std::string_view key, std::string_view text) {
-  const ParamSpec* spec = find(key);
-  if (!spec) throw UsageError("--" + std::string(key) + ": no such parameter");
+  const ParamInfo* entry = find(key);
+  if (!entry) throw UsageError("--" + std::string(key) + ": no such parameter");
   const std::string where = "--" + std::string(key) + " " + std::string(text);
-  tracks_[spec->index] = {Keyframe{0, parseText(*spec, text, where)}};
+  tracks_[entry->index] = {Keyframe{0, parseText(*entry, text, where)}};
 }
 
 void ParamModel::loadProject(const std::filesystem::path& file) {
@@ -452,10 +453,10 @@ void ParamModel::loadProjectJson(const json& project, const std::string& fileNam
       (key == "path-svg" ? svgFile : svgId) = value.get<std::string>();
       continue;
     }
-    const ParamSpec* spec = find(key);
-    if (!spec) {
+    const ParamInfo* entry = find(key);
+    if (!entry) {
       std::vector<std::string> keys;
-      for (const ParamSpec* s : settable()) keys.push_back(s->key);
+      for (const ParamInfo* s : settable()) keys.push_back(s->key);
       throw UsageError(where + ": unknown key; the parameters are " + quotedList(keys));
     }
     std::vector<Keyframe> track;
@@ -469,14 +470,14 @@ void ParamModel::loadProjectJson(const json& project, const std::string& fileNam
         if (!keyframe["time"].is_number() || !std::isfinite(keyframe["time"].get<double>()))
           throw UsageError(at + ".time " + jsonText(keyframe["time"]) + ": expected seconds");
         track.push_back(Keyframe{keyframe["time"].get<double>(),
-                                 parseJson(*spec, keyframe["value"], at + ".value", baseDir)});
+                                 parseJson(*entry, keyframe["value"], at + ".value", baseDir)});
       }
       std::stable_sort(track.begin(), track.end(),
                        [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
     } else {
-      track.push_back(Keyframe{0, parseJson(*spec, value, where, baseDir)});
+      track.push_back(Keyframe{0, parseJson(*entry, value, where, baseDir)});
     }
-    tracks_[spec->index] = std::move(track);
+    tracks_[entry->index] = std::move(track);
   }
   if (svgFile.has_value() != svgId.has_value())
     throw UsageError(fileName + ": \"path-svg\" and \"path-id\" go together");
@@ -490,8 +491,8 @@ void ParamModel::loadProjectJson(const json& project, const std::string& fileNam
 Value ParamModel::valueAt(int32_t index, double seconds) const {
   const auto it = tracks_.find(index);
   if (it == tracks_.end()) {
-    const ParamSpec* spec = byIndex(index);
-    return spec ? defaultValue(*spec) : Value{};
+    const ParamInfo* entry = byIndex(index);
+    return entry ? defaultValue(*entry) : Value{};
   }
   const std::vector<Keyframe>& keys = it->second;
   if (seconds <= keys.front().time) return keys.front().value;
@@ -502,8 +503,8 @@ Value ParamModel::valueAt(int32_t index, double seconds) const {
                                      [](double t, const Keyframe& k) { return t < k.time; });
   const Keyframe& a = *(next - 1);
   const Keyframe& b = *next;
-  const ParamSpec* spec = byIndex(index);
-  if (!spec || !spec->keyframeable()) return a.value;
+  const ParamInfo* entry = byIndex(index);
+  if (!entry || !entry->keyframeable()) return a.value;
   const double t = (seconds - a.time) / (b.time - a.time);
   Value v;
   for (size_t c = 0; c < v.v.size(); ++c) v.v[c] = lerp(a.value.v[c], b.value.v[c], t);
@@ -512,12 +513,12 @@ Value ParamModel::valueAt(int32_t index, double seconds) const {
 
 void ParamModel::fillSlot(int32_t index, double seconds, double layerWidth, double layerHeight,
                           phonarc::ParamSlot& slot) const {
-  const ParamSpec* spec = byIndex(index);
-  if (!spec) return;
+  const ParamInfo* entry = byIndex(index);
+  if (!entry) return;
   const Value v = valueAt(index, seconds);
   auto& u = slot.u;
-  const auto& d = spec->decl.u;
-  switch (spec->type) {
+  const auto& d = entry->decl.u;
+  switch (entry->type) {
   case ParamType::intSlider:
     u.intSlider.value =
         std::clamp(phonarc::roundHalfUp(v.v[0]), d.intSlider.validMin, d.intSlider.validMax);

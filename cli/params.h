@@ -24,7 +24,7 @@ namespace sonotrace {
 std::string flagNameFor(std::string_view declaredName);
 
 // One declared parameter.
-struct ParamSpec {
+struct ParamInfo {
   int32_t index = 0; // position, 1..16
   phonarc::ParamType type{};
   std::string name;                 // as declared; the label for the nameless checkbox
@@ -64,11 +64,11 @@ public:
   // (choices, label) are read here and not kept.
   explicit ParamModel(std::span<const phonarc::ParamSlot> declared);
 
-  const std::vector<ParamSpec>& specs() const { return specs_; }
+  const std::vector<ParamInfo>& entries() const { return specs_; }
   // The parameters a user sets (all but the layer, which is the audio file itself).
-  std::vector<const ParamSpec*> settable() const;
-  const ParamSpec* find(std::string_view key) const;
-  const ParamSpec* byIndex(int32_t index) const;
+  std::vector<const ParamInfo*> settable() const;
+  const ParamInfo* find(std::string_view key) const;
+  const ParamInfo* byIndex(int32_t index) const;
 
   // A flag's text for `key`; throws UsageError "--KEY TEXT: REASON; NAME takes ACCEPTED".
   void setFromFlag(std::string_view key, std::string_view text);
@@ -93,16 +93,16 @@ public:
                 phonarc::ParamSlot& slot) const;
 
   // A declared default, in user units.
-  Value defaultValue(const ParamSpec& spec) const;
+  Value defaultValue(const ParamInfo& entry) const;
 
 private:
-  Value parseText(const ParamSpec& spec, std::string_view text, const std::string& where);
-  Value parseJson(const ParamSpec& spec, const nlohmann::json& value, const std::string& where,
+  Value parseText(const ParamInfo& entry, std::string_view text, const std::string& where);
+  Value parseJson(const ParamInfo& entry, const nlohmann::json& value, const std::string& where,
                   const std::filesystem::path& baseDir);
-  void checkRange(const ParamSpec& spec, const Value& value, const std::string& where) const;
+  void checkRange(const ParamInfo& entry, const Value& value, const std::string& where) const;
   int32_t addPath(PathSource source);
 
-  std::vector<ParamSpec> specs_;
+  std::vector<ParamInfo> specs_;
   std::map<int32_t, std::vector<Keyframe>> tracks_; // by position; a constant is one key
   std::vector<PathSource> paths_;
 };
@@ -111,7 +111,7 @@ private:
 struct NumericRange {
   double validMin, validMax, sliderMin, sliderMax, defaultValue;
 };
-std::optional<NumericRange> numericRange(const ParamSpec& spec);
+std::optional<NumericRange> numericRange(const ParamInfo& entry);
 
 // Colours: "#rrggbb" (opaque) or "#aarrggbb", the '#' optional; alpha first, as the module
 // stores colours. False when `text` is neither.

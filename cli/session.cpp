@@ -50,22 +50,22 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
   return out;
 }
 
-std::string describeValues(const ParamSpec& spec) {
-  const auto& u = spec.decl.u;
+std::string describeValues(const ParamInfo& entry) {
+  const auto& u = entry.decl.u;
   std::string text = "default ";
-  if (const auto r = numericRange(spec)) {
+  if (const auto r = numericRange(entry)) {
     text += numberText(r->defaultValue) + ", valid " + numberText(r->validMin) + " to " +
             numberText(r->validMax) + ", slider " + numberText(r->sliderMin) + " to " +
             numberText(r->sliderMax);
-    if (spec.type == ParamType::fixedSlider)
+    if (entry.type == ParamType::fixedSlider)
       text += ", precision " + std::to_string(u.fixedSlider.precision) + ", display flags " +
               std::to_string(u.fixedSlider.displayFlags);
-    if (spec.type == ParamType::floatSlider)
+    if (entry.type == ParamType::floatSlider)
       text += ", precision " + std::to_string(u.floatSlider.precision) + ", display flags " +
               std::to_string(u.floatSlider.displayFlags);
     return text;
   }
-  switch (spec.type) {
+  switch (entry.type) {
   case ParamType::layer:
     return text + std::to_string(u.layerDef.defaultLayer) + " (set by the audio file)";
   case ParamType::point:
@@ -76,13 +76,13 @@ std::string describeValues(const ParamSpec& spec) {
   case ParamType::popup: {
     const int d = u.popup.defaultValue;
     text += std::to_string(d);
-    if (d >= 1 && d <= static_cast<int>(spec.choices.size()))
-      text += " (" + spec.choices[d - 1] + ")";
+    if (d >= 1 && d <= static_cast<int>(entry.choices.size()))
+      text += " (" + entry.choices[d - 1] + ")";
     return text + ", " + std::to_string(u.popup.choiceCount) +
-           " choices: " + joined(spec.choices, " | ");
+           " choices: " + joined(entry.choices, " | ");
   }
   case ParamType::checkbox:
-    return text + (u.checkbox.defaultValue ? "on" : "off") + ", label \"" + spec.name + "\"";
+    return text + (u.checkbox.defaultValue ? "on" : "off") + ", label \"" + entry.name + "\"";
   case ParamType::path:
     return text + "path " + std::to_string(u.path.pathId) + " (none), definition value " +
            std::to_string(u.path.defaultPath);
@@ -166,23 +166,25 @@ std::string describeModule(const hostsim::Module& module) {
   hostsim::Host host(module);
   setUpHost(host, module);
   const ParamModel params(host.declarations());
-  out << "\nParameters    " << params.specs().size()
+  out << "\nParameters    " << params.entries().size()
       << " declared (position 0, the layer the effect is applied to, is the host's)\n";
-  for (const ParamSpec& spec : params.specs()) {
+  for (const ParamInfo& entry : params.entries()) {
     const std::string declared(
-        spec.decl.name, std::find(spec.decl.name, spec.decl.name + sizeof spec.decl.name, '\0'));
+        entry.decl.name,
+        std::find(entry.decl.name, entry.decl.name + sizeof entry.decl.name, '\0'));
     char head[160];
-    std::snprintf(head, sizeof head, "  %2d  %-32s %-27s", spec.index,
-                  declared.empty() ? "(no name)" : ("\"" + declared + "\"").c_str(),
-                  (typeName(spec.type) + " (" + std::to_string(int32_t(spec.type)) + ")").c_str());
+    std::snprintf(
+        head, sizeof head, "  %2d  %-32s %-27s", entry.index,
+        declared.empty() ? "(no name)" : ("\"" + declared + "\"").c_str(),
+        (typeName(entry.type) + " (" + std::to_string(int32_t(entry.type)) + ")").c_str());
     out << head;
-    if (spec.type == ParamType::layer)
+    if (entry.type == ParamType::layer)
       out << "the audio file";
-    else if (spec.type == ParamType::path)
+    else if (entry.type == ParamType::path)
       out << "--path, --path-svg FILE --path-id ID";
     else
-      out << "--" << spec.key;
-    out << "\n        " << describeValues(spec) << "\n";
+      out << "--" << entry.key;
+    out << "\n        " << describeValues(entry) << "\n";
   }
 
   if (const phonarc::Err code = host.about(); code != 0) {

@@ -63,13 +63,13 @@ protected:
 
 TEST_F(ModelTest, OffersOneKeyPerDeclaredParameterButTheLayer) {
   std::vector<std::string> keys;
-  for (const ParamSpec* s : model_.settable()) keys.push_back(s->key);
+  for (const ParamInfo* s : model_.settable()) keys.push_back(s->key);
   EXPECT_EQ(keys, (std::vector<std::string>{"start-point", "end-point", "path", "displayed-samples",
                                             "maximum-height", "audio-duration", "audio-offset",
                                             "thickness", "softness", "random-seed", "inside-color",
                                             "outside-color", "waveform-options", "display-options",
                                             "composite-on-original"}));
-  const ParamSpec* display = model_.find("display-options");
+  const ParamInfo* display = model_.find("display-options");
   ASSERT_NE(display, nullptr);
   EXPECT_EQ(display->choices, (std::vector<std::string>{"Digital", "Analog lines", "Analog dots"}));
 }

@@ -84,17 +84,18 @@ class PngColorTypes : public ::testing::TestWithParam<ColorType> {};
 
 TEST_P(PngColorTypes, ReadAsStraightRgba) {
   const ColorType& t = GetParam();
-  png_image spec{};
-  spec.version = PNG_IMAGE_VERSION;
-  spec.width = 2;
-  spec.height = 1;
-  spec.format = t.format;
-  spec.colormap_entries = static_cast<png_uint_32>(t.colormap.size() / 4);
+  png_image pngImage{};
+  pngImage.version = PNG_IMAGE_VERSION;
+  pngImage.width = 2;
+  pngImage.height = 1;
+  pngImage.format = t.format;
+  pngImage.colormap_entries = static_cast<png_uint_32>(t.colormap.size() / 4);
   png_alloc_size_t size = 0;
   const void* map = t.colormap.empty() ? nullptr : t.colormap.data();
-  ASSERT_TRUE(png_image_write_get_memory_size(spec, size, 0, t.samples.data(), 0, map));
+  ASSERT_TRUE(png_image_write_get_memory_size(pngImage, size, 0, t.samples.data(), 0, map));
   std::vector<uint8_t> bytes(size);
-  ASSERT_TRUE(png_image_write_to_memory(&spec, bytes.data(), &size, 0, t.samples.data(), 0, map));
+  ASSERT_TRUE(
+      png_image_write_to_memory(&pngImage, bytes.data(), &size, 0, t.samples.data(), 0, map));
   bytes.resize(size);
 
   const Image image = media::decodePng(bytes, Depth::bits8);

@@ -25,7 +25,7 @@ struct FloatRange {
 };
 
 // One declaration: its position, name, type and the values its type needs.
-struct ParamSpec {
+struct ParamDeclaration {
   ParamIndex index;
   StringId name;
   ParamType type;
@@ -39,7 +39,7 @@ struct ParamSpec {
 };
 
 // clang-format off
-constexpr ParamSpec kParams[] = {
+constexpr ParamDeclaration kParams[] = {
   {.index = kParamAudioLayer, .name = StringId::audioLayer, .type = ParamType::layer},
   {.index = kParamStartPoint, .name = StringId::startPoint, .type = ParamType::point,
    .pointX = 10, .pointY = 50},
@@ -89,21 +89,21 @@ struct SharedTexts {
   const char* compositeLabel;
 };
 
-void fillValue(const ParamSpec& spec, const SharedTexts& texts, ParamValue& u) {
-  switch (spec.type) {
+void fillValue(const ParamDeclaration& param, const SharedTexts& texts, ParamValue& u) {
+  switch (param.type) {
   case ParamType::layer:
     u.layerDef.defaultLayer = -1;
     break;
   case ParamType::point:
-    u.point.x = u.point.defaultX = fixed(spec.pointX);
-    u.point.y = u.point.defaultY = fixed(spec.pointY);
+    u.point.x = u.point.defaultX = fixed(param.pointX);
+    u.point.y = u.point.defaultY = fixed(param.pointY);
     break;
   case ParamType::path:
     u.path.pathId = 0;
     u.path.defaultPath = 2;
     break;
   case ParamType::intSlider: {
-    const IntRange& r = spec.intRange;
+    const IntRange& r = param.intRange;
     u.intSlider.value = r.defaultValue;
     u.intSlider.validMin = r.validMin;
     u.intSlider.validMax = r.validMax;
@@ -113,7 +113,7 @@ void fillValue(const ParamSpec& spec, const SharedTexts& texts, ParamValue& u) {
     break;
   }
   case ParamType::fixedSlider: {
-    const FixedRange& r = spec.fixedRange;
+    const FixedRange& r = param.fixedRange;
     u.fixedSlider.value = fixed(r.defaultValue);
     u.fixedSlider.validMin = fixed(r.validMin);
     u.fixedSlider.validMax = fixed(r.validMax);
@@ -125,7 +125,7 @@ void fillValue(const ParamSpec& spec, const SharedTexts& texts, ParamValue& u) {
     break;
   }
   case ParamType::floatSlider: {
-    const FloatRange& r = spec.floatRange;
+    const FloatRange& r = param.floatRange;
     u.floatSlider.value = r.defaultValue;
     u.floatSlider.validMin = r.validMin;
     u.floatSlider.validMax = r.validMax;
@@ -137,14 +137,14 @@ void fillValue(const ParamSpec& spec, const SharedTexts& texts, ParamValue& u) {
     break;
   }
   case ParamType::color:
-    u.color.value = u.color.defaultValue = spec.color;
+    u.color.value = u.color.defaultValue = param.color;
     break;
   case ParamType::popup:
-    u.popup.value = spec.popupDefault;
+    u.popup.value = param.popupDefault;
     u.popup.choiceCount = 3;
-    u.popup.defaultValue = spec.popupDefault;
+    u.popup.defaultValue = param.popupDefault;
     u.popup.choices =
-        spec.choices == StringId::channelChoices ? texts.channelChoices : texts.styleChoices;
+        param.choices == StringId::channelChoices ? texts.channelChoices : texts.styleChoices;
     break;
   case ParamType::checkbox:
     u.checkbox.value = 0;
@@ -162,11 +162,11 @@ Err setupParams(HostCallInfo& info, HostReply& reply) {
                           lookUpText(info, StringId::styleChoices),
                           lookUpText(info, StringId::compositeLabel)};
   ParamSlot slot;
-  for (const ParamSpec& spec : kParams) {
+  for (const ParamDeclaration& param : kParams) {
     std::memset(&slot, 0, sizeof slot);
-    slot.paramType = spec.type;
-    copyBounded(lookUpText(info, spec.name), sizeof slot.name, slot.name);
-    fillValue(spec, texts, slot.u);
+    slot.paramType = param.type;
+    copyBounded(lookUpText(info, param.name), sizeof slot.name, slot.name);
+    fillValue(param, texts, slot.u);
     if (Err code = info.declareParam(info.effectHandle, -1, &slot); code != kErrNone) return code;
   }
   reply.paramCount = kParamCount;
