@@ -43,9 +43,8 @@ TEST(ModuleFile, RendersAndExportsAFrame) {
 
   std::vector<hostsim::Host::Segment> segments;
   ASSERT_EQ(host.exportSegments(segments), 0);
-  // The default "Analog lines": D - 1 pieces, or one fewer when X = M / D rounds short.
-  EXPECT_GE(segments.size(), 28u);
-  EXPECT_LE(segments.size(), 29u);
+  // The default "Analog lines": D points joined by D - 1 pieces.
+  EXPECT_EQ(segments.size(), 29u);
 
   EXPECT_TRUE(host.nothingHeld()) << host.heldReport();
   EXPECT_EQ(host.globalTeardown(), 0);

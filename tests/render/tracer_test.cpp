@@ -157,18 +157,67 @@ TEST_F(TraceTest, StartEqualToEndPutsEveryPointOnTheStart) {
   expectSegments(policy.segments, {{5, 7, 5, 7}, {5, 7, 5, 7}, {5, 7, 5, 7}});
 }
 
-// X = 10 / 3 accumulates to a hair below 3 * X by the last frame: two points, at frames 3 and 6.
-TEST_F(TraceTest, TenFramesForThreePointsDrawsTwo) {
+// M = 10, D = 3: the k-th point closes at the first frame with (i + 1) * 3 >= 10 * k, frames 3, 6
+// and 9. Frame i holds i * 3000, so each bar's maximum names its last frame.
+TEST_F(TraceTest, TenFramesForThreePointsCloseAtFramesThreeSixAndNine) {
   std::vector<int16_t> ramp;
-  for (int16_t i = 0; i <= 10; ++i) ramp.push_back(static_cast<int16_t>(i * 1000));
+  for (int16_t i = 0; i <= 10; ++i) ramp.push_back(static_cast<int16_t>(i * 3000));
   setMonoAudio(ramp);
   setInt(kParamDisplayedSamples, 3);
   setPopup(kParamDisplayOptions, kStyleDigital);
   setLine(0, 50, 30, 50);
   RecordingPolicy policy;
   ASSERT_EQ(trace(policy), 0);
-  expectSegments(policy.segments, {{0, 50, 0, 54}, {15, 56, 15, 59}});
+  expectSegments(policy.segments, {{0, 50, 0, 63}, {15, 68, 15, 77}, {30, 82, 30, 91}});
 }
+
+struct RealWindowCase {
+  int32_t displayed;
+  int32_t frame;
+  int32_t frameStep;
+  uint32_t timeScale;
+};
+
+class RealWindowTest : public TraceTest, public ::testing::WithParamInterface<RealWindowCase> {};
+
+// The default 125 ms window at real frame rates: a running sum of M / D used to fall a hair short
+// on the last frame and leave out the last bar. Every requested bar is drawn, the last on the end
+// point, and the export hands out the same bars.
+TEST_P(RealWindowTest, DrawsEveryBarTheLastOnTheEndPoint) {
+  const RealWindowCase c = GetParam();
+  std::vector<std::pair<int16_t, int16_t>> tone;
+  for (int i = 0; i < 44100; ++i) {
+    const auto v = static_cast<int16_t>(std::lround(12000 * std::sin(i * 0.05)));
+    tone.emplace_back(v, v);
+  }
+  host_.setAudio(stereo(tone));
+  host_.setFrame(c.frame * c.frameStep, c.frameStep, c.timeScale, c.frameStep);
+  setFloat(kParamAudioDuration, 125);
+  setFloat(kParamAudioOffset, 0);
+  setInt(kParamDisplayedSamples, c.displayed);
+  setPopup(kParamDisplayOptions, kStyleDigital);
+  setLine(10, 50, 210, 50);
+  RecordingPolicy policy;
+  ASSERT_EQ(trace(policy), 0);
+  ASSERT_EQ(policy.segments.size(), size_t(c.displayed));
+  EXPECT_NEAR(policy.segments.back().x0, 210, 1e-9);
+
+  std::vector<hostsim::Host::Segment> sent;
+  ASSERT_EQ(host_.exportSegments(sent), 0);
+  ASSERT_EQ(sent.size(), policy.segments.size());
+  for (size_t k = 0; k < sent.size(); ++k)
+    EXPECT_TRUE(sent[k].x0 == policy.segments[k].x0 && sent[k].y0 == policy.segments[k].y0 &&
+                sent[k].x1 == policy.segments[k].x1 && sent[k].y1 == policy.segments[k].y1)
+        << "bar " << k;
+}
+
+// 29.97 fps asks for 3750 of 30000 ticks, 5512 or 5513 frames; 30 fps for 4 of 30, 5880 frames.
+INSTANTIATE_TEST_SUITE_P(Rates, RealWindowTest,
+                         ::testing::Values(RealWindowCase{5, 10, 1001, 30000},
+                                           RealWindowCase{40, 10, 1001, 30000},
+                                           RealWindowCase{5, 11, 1001, 30000},
+                                           RealWindowCase{40, 11, 1001, 30000},
+                                           RealWindowCase{120, 10, 1, 30}));
 
 TEST_F(TraceTest, ExtremeSamplesReachJustUnderAndJustOverHalfTheHeight) {
   setMonoAudio({32767, -32768, 0});

@@ -183,8 +183,8 @@ template <TracePolicy Policy>
   const int32_t usable = frames > 0 ? frames - 1 : 0; // M
   const int32_t displayed = params.displayed;         // D
   AnalogChoice choice(params.seed);
-  const double perPoint = double(usable) / double(displayed); // X: sample frames per point
-  const bool fewerFramesThanPoints = perPoint > 0 && perPoint < 1;
+  const bool reduces = usable > 0 && displayed > 0;
+  const bool fewerFramesThanPoints = reduces && usable < displayed;
 
   ErrorChain chain;
   PathCursor cursor(info, reply, params.pathId);
@@ -229,9 +229,9 @@ template <TracePolicy Policy>
     }
   }
 
-  if (drawing && perPoint > 0) {
+  if (drawing && reduces) {
     int32_t bit = displayed % 2 != 0 ? 1 : frameParity(info.frameTime, info.layerFrameStep);
-    double accumulated = 0;
+    int64_t emitted = 0;
     int32_t lo = 32767, hi = -32768;
     bool firstPending = true;
     detail::Point first{}, previous{};
@@ -241,11 +241,14 @@ template <TracePolicy Policy>
     }
     bool ranThrough = true;
     for (int32_t i = 0; i < usable; ++i) {
-      accumulated += 1.0;
       const int32_t v = detail::sampleValue(samples, i, params.channel);
       lo = std::min(lo, v);
       hi = std::max(hi, v);
-      if (!(accumulated >= perPoint)) continue;
+      // Counted exactly: the k-th point closes at the first frame with (i + 1) D >= k M, so the
+      // D-th closes on the last frame. A running double sum of M / D can fall a hair short there.
+      if (!fewerFramesThanPoints && (int64_t{i} + 1) * displayed < (emitted + 1) * int64_t{usable})
+        continue;
+      ++emitted;
 
       // 65535, not 65536: the largest sample reaches just under half the height.
       const int32_t hlo = truncToInt32(lo / 65535.0 * heightScale);
@@ -290,7 +293,6 @@ template <TracePolicy Policy>
         p.x += sx;
         p.y += sy;
       }
-      accumulated = perPoint < 1 ? 0 : accumulated - perPoint;
       lo = 32767;
       hi = -32768;
       if constexpr (Policy::kReportsProgress)
