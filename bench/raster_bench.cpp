@@ -1,6 +1,6 @@
 // The rasterizer's baseline: representative stroke segments drawn through the segment drawer
 // into a 1920 x 1080 buffer, at every depth, soft and hard, thin, default and thick, by the
-// module's fast scan and by the literal scan it must match.
+// module's fast scan and by the reference scan it must match.
 //
 // Counters: frames per second (the frame cases only); segments per second; pixels visited per
 // second (every plot call, on the buffer or off it, and every pixel the fast scan only peeks at);
@@ -19,8 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include "host/records.h"
-#include "raster/clip.h"
-#include "raster/literal_scan.h"
+#include "raster/reference_scan.h"
+#include "raster/segment_drawer.h"
 
 #ifdef SONOTRACE_BENCH_CAIRO
 #include <cairo.h>
@@ -138,8 +138,9 @@ void drawShape(benchmark::State& state, const Shape& shape, double width, int32_
 
   int64_t visited = 0, written = 0;
   for (const Seg& s : shape.segs)
-    drawSegmentWith(host.info, clip, s.x0, s.y0, s.x1, s.y1, style, frame.desc,
-                    CountingPlot{&visited, &written}, Scanner{});
+    if (drawSegmentWith(host.info, clip, s.x0, s.y0, s.x1, s.y1, style, frame.desc,
+                        CountingPlot{&visited, &written}, Scanner{}) != kErrNone)
+      state.SkipWithError("the drawer failed");
 
   // The frame clears its buffer before each iteration, untimed, so that every pixel is a fresh
   // write as in a rendered frame. A single segment is drawn over itself instead (clearing
@@ -251,7 +252,7 @@ template <class Pixel, class Scanner> void registerDepth(const char* depth, cons
 
 template <class Pixel> void registerDepth(const char* depth) {
   registerDepth<Pixel, FastScan>(depth, "fast");
-  registerDepth<Pixel, LiteralScan>(depth, "literal");
+  registerDepth<Pixel, ReferenceScan>(depth, "reference");
 }
 
 } // namespace

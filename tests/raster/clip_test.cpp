@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "raster/clip.h"
+#include "raster/segment_drawer.h"
 #include "raster_support.h"
 
 namespace phonarc {
@@ -123,20 +123,19 @@ TYPED_TEST(Drawer, HandsEachDirectionToItsScanOriented) {
   using Pixel = TypeParam;
   struct Case {
     Segment seg;
-    Err (*scan)(const HostCallInfo&, double, double, double, double, const StrokeStyle<Pixel>&,
-                const PixelBuffer&);
+    ScanClass scan;
     bool reversed;
   };
   const Case cases[] = {
-      {{5.2, 4.4, 9.7, 13.1}, ScanUpLeft<Pixel>, true},
-      {{4.2, 5.4, 13.7, 9.1}, ScanLeftUp<Pixel>, true},
-      {{5.2, 13.4, 9.7, 4.1}, ScanUpRight<Pixel>, false},
-      {{3.2, 9.4, 13.7, 5.1}, ScanRightUp<Pixel>, false},
-      {{9.7, 4.4, 5.2, 13.1}, ScanUpRight<Pixel>, true},
-      {{13.7, 5.4, 4.2, 9.1}, ScanRightUp<Pixel>, true},
-      {{13.7, 9.4, 3.2, 5.1}, ScanLeftUp<Pixel>, false},
-      {{9.7, 13.4, 5.2, 4.1}, ScanUpLeft<Pixel>, false},
-      {{8.3, 8.6, 8.3, 8.6}, ScanRightUp<Pixel>, true},
+      {{5.2, 4.4, 9.7, 13.1}, ScanClass::upLeft, true},
+      {{4.2, 5.4, 13.7, 9.1}, ScanClass::leftUp, true},
+      {{5.2, 13.4, 9.7, 4.1}, ScanClass::upRight, false},
+      {{3.2, 9.4, 13.7, 5.1}, ScanClass::rightUp, false},
+      {{9.7, 4.4, 5.2, 13.1}, ScanClass::upRight, true},
+      {{13.7, 5.4, 4.2, 9.1}, ScanClass::rightUp, true},
+      {{13.7, 9.4, 3.2, 5.1}, ScanClass::leftUp, false},
+      {{9.7, 13.4, 5.2, 4.1}, ScanClass::upLeft, false},
+      {{8.3, 8.6, 8.3, 8.6}, ScanClass::rightUp, true},
   };
   for (const int32_t quality : {1, 0}) {
     const auto style = redToBlue<Pixel>(3, 0.5, quality);
@@ -148,10 +147,14 @@ TYPED_TEST(Drawer, HandsEachDirectionToItsScanOriented) {
       const Segment& s = c.seg;
       EXPECT_EQ(DrawSegment(viaDrawer.info, got.rect(), s.x0, s.y0, s.x1, s.y1, style, got.desc()),
                 77);
-      if (c.reversed)
-        c.scan(viaScan.info, s.x1, s.y1, s.x0, s.y0, style, want.desc());
-      else
-        c.scan(viaScan.info, s.x0, s.y0, s.x1, s.y1, style, want.desc());
+      const Segment oriented = c.reversed ? Segment{s.x1, s.y1, s.x0, s.y0} : s;
+      EXPECT_EQ(withScanClass(c.scan,
+                              [&](auto cls) {
+                                return scanSegment<decltype(cls)::value>(
+                                    viaScan.info, oriented.x0, oriented.y0, oriented.x1,
+                                    oriented.y1, style, want.desc());
+                              }),
+                77);
       EXPECT_GT(got.countLit(), 0);
       EXPECT_TRUE(got.sameImage(want)) << s.x0 << "," << s.y0 << " -> " << s.x1 << "," << s.y1;
     }

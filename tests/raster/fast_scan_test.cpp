@@ -1,4 +1,4 @@
-// The module's fast scan against the literal one: byte-identical buffers, the same abort checks,
+// The module's fast scan against the reference one: byte-identical buffers, the same abort checks,
 // and the same state after an abort at any stripe, over seeded random segments.
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "raster/clip.h"
-#include "raster/literal_scan.h"
+#include "raster/reference_scan.h"
+#include "raster/segment_drawer.h"
 #include "raster_support.h"
 
 namespace phonarc {
@@ -110,25 +110,25 @@ Outcome draw(const Case& c, TestBuffer<Pixel>& buffer, int32_t abortAt) {
 }
 
 // Both forms, to the end and then aborted after a stripe chosen from the case's ink.
-template <class Pixel>::testing::AssertionResult sameAsLiteral(const Case& c) {
+template <class Pixel>::testing::AssertionResult sameAsReference(const Case& c) {
   int32_t checks = 0;
   const auto compare = [&](int32_t abortAt) -> ::testing::AssertionResult {
-    TestBuffer<Pixel> fast(c.bufferWidth, c.bufferHeight), literal(c.bufferWidth, c.bufferHeight);
+    TestBuffer<Pixel> fast(c.bufferWidth, c.bufferHeight), reference(c.bufferWidth, c.bufferHeight);
     const Outcome f = draw<Pixel, FastScan>(c, fast, abortAt);
-    const Outcome l = draw<Pixel, LiteralScan>(c, literal, abortAt);
+    const Outcome l = draw<Pixel, ReferenceScan>(c, reference, abortAt);
     checks = l.checks;
     const auto fail = [&] {
       return ::testing::AssertionFailure() << describe(c) << " (abort at " << abortAt << "): ";
     };
-    if (f.result != l.result) return fail() << "result " << f.result << ", literal " << l.result;
+    if (f.result != l.result) return fail() << "result " << f.result << ", reference " << l.result;
     if (f.checks != l.checks)
-      return fail() << "abort checks " << f.checks << ", literal " << l.checks;
-    if (fast.bytes() != literal.bytes()) {
+      return fail() << "abort checks " << f.checks << ", reference " << l.checks;
+    if (fast.bytes() != reference.bytes()) {
       for (int32_t y = 0; y < c.bufferHeight; ++y)
         for (int32_t x = 0; x < c.bufferWidth; ++x) {
-          const Pixel a = fast.at(x, y), b = literal.at(x, y);
+          const Pixel a = fast.at(x, y), b = reference.at(x, y);
           if (std::memcmp(&a, &b, sizeof a) != 0)
-            return fail() << "pixel (" << x << ", " << y << ") alpha " << +a.alpha << ", literal "
+            return fail() << "pixel (" << x << ", " << y << ") alpha " << +a.alpha << ", reference "
                           << +b.alpha;
         }
       return fail() << "bytes outside the image differ";
@@ -249,8 +249,8 @@ Case awkwardCase(std::mt19937_64& rng) {
   return c;
 }
 
-template <class Pixel> class FastScanMatchesLiteral : public ::testing::Test {};
-TYPED_TEST_SUITE(FastScanMatchesLiteral, Depths);
+template <class Pixel> class FastScanMatchesReference : public ::testing::Test {};
+TYPED_TEST_SUITE(FastScanMatchesReference, Depths);
 
 // Cases that once told the forms apart, or that sit on the boundaries the fast scan skips by.
 const Case kKnownCases[] = {
@@ -267,33 +267,33 @@ const Case kKnownCases[] = {
     Case{8, 8, {0, 0, 8, 8}, -3.3, 6.1, 11.6, 1.2, 7, 0, 0, 1, 1u, false, 6u},
 };
 
-TYPED_TEST(FastScanMatchesLiteral, KnownCases) {
-  for (const Case& c : kKnownCases) EXPECT_TRUE(sameAsLiteral<TypeParam>(c));
+TYPED_TEST(FastScanMatchesReference, KnownCases) {
+  for (const Case& c : kKnownCases) EXPECT_TRUE(sameAsReference<TypeParam>(c));
 }
 
 // SONOTRACE_RASTER_CASES raises the count for a run by hand.
-TYPED_TEST(FastScanMatchesLiteral, SeededRandomSegments) {
+TYPED_TEST(FastScanMatchesReference, SeededRandomSegments) {
   const char* env = std::getenv("SONOTRACE_RASTER_CASES");
   const int32_t count = env != nullptr ? std::atoi(env) : 3000;
   std::mt19937_64 rng(0x5eed0000u + sizeof(TypeParam));
   for (int32_t i = 0; i < count; ++i) {
     const Case c = randomCase(rng);
-    ASSERT_TRUE(sameAsLiteral<TypeParam>(c)) << "random case " << i;
+    ASSERT_TRUE(sameAsReference<TypeParam>(c)) << "random case " << i;
   }
 }
 
-TYPED_TEST(FastScanMatchesLiteral, SeededAwkwardSegments) {
+TYPED_TEST(FastScanMatchesReference, SeededAwkwardSegments) {
   const char* env = std::getenv("SONOTRACE_RASTER_CASES");
   const int32_t count = env != nullptr ? std::atoi(env) : 3000;
   std::mt19937_64 rng(0xa3c0000u + sizeof(TypeParam));
   for (int32_t i = 0; i < count; ++i) {
     const Case c = awkwardCase(rng);
-    ASSERT_TRUE(sameAsLiteral<TypeParam>(c)) << "awkward case " << i;
+    ASSERT_TRUE(sameAsReference<TypeParam>(c)) << "awkward case " << i;
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-// The thickest strokes the parameters allow, on a small buffer: the literal form would visit
+// The thickest strokes the parameters allow, on a small buffer: the reference form would visit
 // some hundred million pixels per segment; the fast one finishes at once and draws the capsule.
 
 double capsuleDistance(double px, double py, Segment s, double par) {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "raster/literal_scan.h"
 #include "raster/plot.h"
+#include "raster/reference_scan.h"
 #include "raster/scan.h"
 #include "raster_support.h"
 
@@ -27,36 +27,13 @@ struct Seg {
   double x0, y0, x1, y1;
 };
 
-// Calls f with the scan class as a compile-time constant.
-template <class F> decltype(auto) withClass(ScanClass c, F&& f) {
-  switch (c) {
-  case ScanClass::rightUp:
-    return f(std::integral_constant<ScanClass, ScanClass::rightUp>{});
-  case ScanClass::leftUp:
-    return f(std::integral_constant<ScanClass, ScanClass::leftUp>{});
-  case ScanClass::upRight:
-    return f(std::integral_constant<ScanClass, ScanClass::upRight>{});
-  case ScanClass::upLeft:
-    break;
-  }
-  return f(std::integral_constant<ScanClass, ScanClass::upLeft>{});
-}
-
-// Through the named entry points, as the segment drawer calls them.
+// The module's scan of class c.
 template <class Pixel>
 Err runScan(ScanClass c, const HostCallInfo& host, Seg s, const StrokeStyle<Pixel>& style,
             const PixelBuffer& buffer) {
-  switch (c) {
-  case ScanClass::rightUp:
-    return ScanRightUp(host, s.x0, s.y0, s.x1, s.y1, style, buffer);
-  case ScanClass::leftUp:
-    return ScanLeftUp(host, s.x0, s.y0, s.x1, s.y1, style, buffer);
-  case ScanClass::upRight:
-    return ScanUpRight(host, s.x0, s.y0, s.x1, s.y1, style, buffer);
-  case ScanClass::upLeft:
-    break;
-  }
-  return ScanUpLeft(host, s.x0, s.y0, s.x1, s.y1, style, buffer);
+  return withScanClass(c, [&](auto cls) {
+    return scanSegment<decltype(cls)::value>(host, s.x0, s.y0, s.x1, s.y1, style, buffer);
+  });
 }
 
 // Distance of (px, py) from the capsule's core SE, measured with x scaled by par.
@@ -203,10 +180,10 @@ TEST_P(SoftVisits, EachPixelOnceAndEveryStripeSpansTheWidenedExtent) {
   TestBuffer<Pixel8> buffer(24, 24);
   const auto style = redToBlue<Pixel8>(c.width, 0.5);
   std::vector<std::array<int32_t, 2>> visits;
-  const Err err = withClass(c.scan, [&](auto cls) {
-    return literalScanSegment<decltype(cls)::value>(host.info, c.seg.x0, c.seg.y0, c.seg.x1,
-                                                    c.seg.y1, style, buffer.desc(),
-                                                    RecordingPlot{&visits});
+  const Err err = withScanClass(c.scan, [&](auto cls) {
+    return referenceScanSegment<decltype(cls)::value>(host.info, c.seg.x0, c.seg.y0, c.seg.x1,
+                                                      c.seg.y1, style, buffer.desc(),
+                                                      RecordingPlot{&visits});
   });
   ASSERT_EQ(err, 0);
 
@@ -233,7 +210,7 @@ TEST_P(SoftVisits, EachPixelOnceAndEveryStripeSpansTheWidenedExtent) {
 }
 
 // The module's scan visits only where the stroke can reach (the capsule widened to the outer
-// radius), each pixel once, with the literal form's abort checks.
+// radius), each pixel once, with the reference form's abort checks.
 TEST_P(SoftVisits, TheFastScanVisitsOnlyWhereTheStrokeReaches) {
   const VisitCase& c = GetParam();
   const auto style = redToBlue<Pixel8>(c.width, 0.5);
@@ -241,11 +218,11 @@ TEST_P(SoftVisits, TheFastScanVisitsOnlyWhereTheStrokeReaches) {
     TestHost host;
     TestBuffer<Pixel8> buffer(24, 24);
     std::vector<std::array<int32_t, 2>> visits;
-    EXPECT_EQ(withClass(c.scan, [&](auto cls) { return scan(cls, host, buffer, visits); }), 0);
+    EXPECT_EQ(withScanClass(c.scan, [&](auto cls) { return scan(cls, host, buffer, visits); }), 0);
     checks = host.probe.calls;
     return visits;
   };
-  int32_t fastChecks = 0, literalChecks = 0;
+  int32_t fastChecks = 0, referenceChecks = 0;
   const auto fast = visitsOf(
       [&](auto cls, TestHost& host, TestBuffer<Pixel8>& buffer, auto& visits) {
         return scanSegment<decltype(cls)::value>(host.info, c.seg.x0, c.seg.y0, c.seg.x1, c.seg.y1,
@@ -254,12 +231,12 @@ TEST_P(SoftVisits, TheFastScanVisitsOnlyWhereTheStrokeReaches) {
       fastChecks);
   visitsOf(
       [&](auto cls, TestHost& host, TestBuffer<Pixel8>& buffer, auto& visits) {
-        return literalScanSegment<decltype(cls)::value>(host.info, c.seg.x0, c.seg.y0, c.seg.x1,
-                                                        c.seg.y1, style, buffer.desc(),
-                                                        RecordingPlot{&visits});
+        return referenceScanSegment<decltype(cls)::value>(host.info, c.seg.x0, c.seg.y0, c.seg.x1,
+                                                          c.seg.y1, style, buffer.desc(),
+                                                          RecordingPlot{&visits});
       },
-      literalChecks);
-  EXPECT_EQ(fastChecks, literalChecks);
+      referenceChecks);
+  EXPECT_EQ(fastChecks, referenceChecks);
 
   const auto st =
       preparePlotState(style.width, style.softness, style.insideColor, style.outsideColor);
@@ -297,7 +274,7 @@ TEST_P(HardSpan, RowsOfEveryColumn) {
   TestHost host;
   TestBuffer<Pixel8> buffer(10, 16);
   const auto style = redToBlue<Pixel8>(GetParam().width, 0.5, 0);
-  ASSERT_EQ(ScanRightUp(host.info, 2, 10.2, 6, 10.2, style, buffer.desc()), 0);
+  ASSERT_EQ(scanSegment<ScanClass::rightUp>(host.info, 2, 10.2, 6, 10.2, style, buffer.desc()), 0);
   for (int32_t x = 0; x < 10; ++x) {
     std::vector<int32_t> lit;
     for (int32_t y = 0; y < 16; ++y)
@@ -322,8 +299,10 @@ TEST(HardScan, ColumnsRunFromTheStartToHalfAPixelBeyondTheEnd) {
     TestHost host;
     TestBuffer<Pixel8> buffer(10, 12);
     const auto style = redToBlue<Pixel8>(1, 0, 0);
-    const Err err = rightwards ? ScanRightUp(host.info, 2.3, 6.4, 5.6, 5.1, style, buffer.desc())
-                               : ScanLeftUp(host.info, 5.6, 6.4, 2.3, 5.1, style, buffer.desc());
+    const Err err =
+        rightwards
+            ? scanSegment<ScanClass::rightUp>(host.info, 2.3, 6.4, 5.6, 5.1, style, buffer.desc())
+            : scanSegment<ScanClass::leftUp>(host.info, 5.6, 6.4, 2.3, 5.1, style, buffer.desc());
     EXPECT_EQ(err, 0);
     std::vector<int32_t> columns;
     for (int32_t x = 0; x < 10; ++x)
@@ -344,7 +323,8 @@ TEST(HardScan, RowsRunUpwardsForTheYMajorClasses) {
   TestHost host;
   TestBuffer<Pixel8> buffer(12, 12);
   const auto style = redToBlue<Pixel8>(2, 0, 3);
-  ASSERT_EQ(ScanUpRight(host.info, 4.2, 9.4, 6.1, 3.7, style, buffer.desc()), 0);
+  ASSERT_EQ(scanSegment<ScanClass::upRight>(host.info, 4.2, 9.4, 6.1, 3.7, style, buffer.desc()),
+            0);
   std::vector<int32_t> rows;
   for (int32_t y = 0; y < 12; ++y)
     for (int32_t x = 0; x < 12; ++x)
@@ -371,7 +351,8 @@ TYPED_TEST(ScanControl, AnAbortAnswerStopsAfterTheStripeAndIsReturned) {
       host.probe.code = 9;
       TestBuffer<Pixel> buffer(16, 16);
       const auto style = redToBlue<Pixel>(3, 0.5, quality);
-      EXPECT_EQ(ScanRightUp(host.info, 5.2, 9.3, 12.7, 6.1, style, buffer.desc()), 9);
+      EXPECT_EQ(
+          scanSegment<ScanClass::rightUp>(host.info, 5.2, 9.3, 12.7, 6.1, style, buffer.desc()), 9);
       EXPECT_EQ(host.probe.calls, abortAt);
       std::set<int32_t> columns;
       for (int32_t y = 0; y < 16; ++y)
@@ -390,7 +371,9 @@ TYPED_TEST(ScanControl, WidthZeroDrawsNothingAndEndsBothPassesAtOnce) {
   using Pixel = TypeParam;
   TestHost host;
   TestBuffer<Pixel> buffer(16, 16);
-  ASSERT_EQ(ScanUpLeft(host.info, 9.5, 12.5, 6.5, 2.5, redToBlue<Pixel>(0, 0), buffer.desc()), 0);
+  ASSERT_EQ(scanSegment<ScanClass::upLeft>(host.info, 9.5, 12.5, 6.5, 2.5, redToBlue<Pixel>(0, 0),
+                                           buffer.desc()),
+            0);
   EXPECT_EQ(host.probe.calls, 2);
   EXPECT_EQ(buffer.countLit(), 0);
 }
@@ -402,8 +385,8 @@ TYPED_TEST(ScanControl, WithoutAnAbortCheckTheScanRunsToItsEnd) {
   bare.info.services = nullptr; // the square root does not need the host
   TestBuffer<Pixel> a(16, 16), b(16, 16);
   const auto style = redToBlue<Pixel>(3, 0.5);
-  ASSERT_EQ(ScanLeftUp(probed.info, 13.1, 11.2, 2.4, 4.4, style, a.desc()), 0);
-  ASSERT_EQ(ScanLeftUp(bare.info, 13.1, 11.2, 2.4, 4.4, style, b.desc()), 0);
+  ASSERT_EQ(scanSegment<ScanClass::leftUp>(probed.info, 13.1, 11.2, 2.4, 4.4, style, a.desc()), 0);
+  ASSERT_EQ(scanSegment<ScanClass::leftUp>(bare.info, 13.1, 11.2, 2.4, 4.4, style, b.desc()), 0);
   EXPECT_GT(a.countLit(), 0);
   EXPECT_TRUE(a.sameImage(b));
 }
@@ -425,8 +408,9 @@ TYPED_TEST(ScanControl, InputsOutsideTheScanLimitsDrawNothing) {
       TestHost host;
       TestBuffer<Pixel> buffer(12, 12);
       const auto style = redToBlue<Pixel>(c.width, 0.5, quality);
-      EXPECT_EQ(
-          ScanRightUp(host.info, c.seg.x0, c.seg.y0, c.seg.x1, c.seg.y1, style, buffer.desc()), 0);
+      EXPECT_EQ(scanSegment<ScanClass::rightUp>(host.info, c.seg.x0, c.seg.y0, c.seg.x1, c.seg.y1,
+                                                style, buffer.desc()),
+                0);
       EXPECT_EQ(buffer.countLit(), 0);
       EXPECT_EQ(host.probe.calls, 0);
     }
@@ -438,7 +422,8 @@ TYPED_TEST(ScanControl, AnAspectRatioThatIsNotPositiveMeansSquarePixels) {
   const auto draw = [](int32_t num, uint32_t den) {
     TestHost host(num, den);
     TestBuffer<Pixel> buffer(16, 16);
-    EXPECT_EQ(ScanRightUp(host.info, 7.3, 8.1, 7.3, 8.1, redToBlue<Pixel>(6, 0.5), buffer.desc()),
+    EXPECT_EQ(scanSegment<ScanClass::rightUp>(host.info, 7.3, 8.1, 7.3, 8.1,
+                                              redToBlue<Pixel>(6, 0.5), buffer.desc()),
               0);
     return buffer;
   };
@@ -456,7 +441,9 @@ TYPED_TEST(ScanControl, ExtremeAspectRatiosFinish) {
   for (const Ratio& r : {Ratio{1, 0xFFFFFFFFu}, Ratio{INT32_MAX, 0}}) {
     TestHost host(r.first, r.second);
     TestBuffer<Pixel> buffer(16, 16);
-    EXPECT_EQ(ScanUpRight(host.info, 8, 12.1, 8, 3.4, redToBlue<Pixel>(2, 0.5), buffer.desc()), 0);
+    EXPECT_EQ(scanSegment<ScanClass::upRight>(host.info, 8, 12.1, 8, 3.4, redToBlue<Pixel>(2, 0.5),
+                                              buffer.desc()),
+              0);
     EXPECT_GT(buffer.countLit(), 0);
     EXPECT_TRUE(buffer.guardsIntact());
   }

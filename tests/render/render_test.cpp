@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "raster/clip.h"
+#include "raster/segment_drawer.h"
 #include "trace_fixture.h"
 
 namespace phonarc::testing {

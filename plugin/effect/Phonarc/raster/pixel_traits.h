@@ -27,7 +27,7 @@ concept DepthTraits = requires(typename T::Channel c, float f, double d,
   { T::mixFromFraction(f) } -> std::same_as<typename T::Channel>;
   { T::falloffAlpha(c, f) } -> std::same_as<typename T::Channel>;
   { T::mixChannel(c, c, c) } -> std::same_as<typename T::Channel>;
-  { T::colourDistance(p, p) } -> std::same_as<typename T::Distance>;
+  { T::colorDistance(p, p) } -> std::same_as<typename T::Distance>;
 };
 
 // No primary definition: a depth without traits does not compile.
@@ -66,7 +66,7 @@ template <> struct PixelTraits<Pixel8> {
   static Channel mixChannel(Channel inside, Channel outside, Channel mix) {
     return static_cast<Channel>(mixValue(inside, outside, mix));
   }
-  static Distance colourDistance(const Pixel& p, const Pixel& inside) {
+  static Distance colorDistance(const Pixel& p, const Pixel& inside) {
     return std::abs(p.red - inside.red) + std::abs(p.green - inside.green) +
            std::abs(p.blue - inside.blue);
   }
@@ -100,7 +100,7 @@ template <> struct PixelTraits<Pixel16> {
   static Channel mixChannel(Channel inside, Channel outside, Channel mix) {
     return static_cast<Channel>(mixValue(inside, outside, mix));
   }
-  static Distance colourDistance(const Pixel& p, const Pixel& inside) {
+  static Distance colorDistance(const Pixel& p, const Pixel& inside) {
     return std::abs(p.red - inside.red) + std::abs(p.green - inside.green) +
            std::abs(p.blue - inside.blue);
   }
@@ -121,7 +121,7 @@ template <> struct PixelTraits<PixelF> {
     return inside + (outside - inside) * mix;
   }
   // Summed in single precision, left to right, so equal colours compare exactly equal.
-  static Distance colourDistance(const Pixel& p, const Pixel& inside) {
+  static Distance colorDistance(const Pixel& p, const Pixel& inside) {
     return std::abs(p.red - inside.red) + std::abs(p.green - inside.green) +
            std::abs(p.blue - inside.blue);
   }

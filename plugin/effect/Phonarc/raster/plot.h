@@ -106,7 +106,7 @@ inline typename PixelTraits<Pixel>::Channel plotMix(const PlotState<Pixel>& st, 
 
 // The colour of a mix, its alpha left 0.
 template <class Pixel>
-inline Pixel mixedColour(const PlotState<Pixel>& st, typename PixelTraits<Pixel>::Channel mix) {
+inline Pixel mixedColor(const PlotState<Pixel>& st, typename PixelTraits<Pixel>::Channel mix) {
   using T = PixelTraits<Pixel>;
   const Pixel& in = st.insideColor;
   const Pixel& out = st.outsideColor;
@@ -115,12 +115,12 @@ inline Pixel mixedColour(const PlotState<Pixel>& st, typename PixelTraits<Pixel>
 }
 
 // Merges `alpha` (not 0), at distance a, into the pixel that starts at `at` on the buffer.
-// `colourOf(a)` gives the mixed colour; the scans hand a table of the segment's mixes, the plot
+// `colorOf(a)` gives the mixed colour; the scans hand a table of the segment's mixes, the plot
 // computes it.
-template <class Pixel, class ColourOf>
+template <class Pixel, class ColorOf>
 inline void blendInto(const PlotState<Pixel>& st, uint8_t* at,
                       typename PixelTraits<Pixel>::Channel alpha, double a,
-                      const ColourOf& colourOf) {
+                      const ColorOf& colorOf) {
   using T = PixelTraits<Pixel>;
   // Copied, not dereferenced: the host's row stride need not keep pixels aligned.
   Pixel old;
@@ -128,14 +128,14 @@ inline void blendInto(const PlotState<Pixel>& st, uint8_t* at,
   // The stronger alpha wins; a weaker one (or a stored alpha that is not a number) leaves the
   // pixel as it is, so its colour is not needed.
   if (!(alpha >= old.alpha)) return;
-  const Pixel colour = colourOf(a);
+  const Pixel color = colorOf(a);
   // Here the alpha is stronger or equal; at equal alpha the colour nearer the inside colour
   // wins, and at equal nearness the one already there.
   if (alpha > old.alpha ||
-      T::colourDistance(colour, st.insideColor) < T::colourDistance(old, st.insideColor)) {
+      T::colorDistance(color, st.insideColor) < T::colorDistance(old, st.insideColor)) {
     // The colour as it stands, then its alpha over it: the pixel is written whole, without
     // taking the colour apart to put the alpha in.
-    std::memcpy(at, &colour, sizeof(Pixel));
+    std::memcpy(at, &color, sizeof(Pixel));
     std::memcpy(at + offsetof(Pixel, alpha), &alpha, sizeof alpha);
   }
 }
@@ -151,7 +151,17 @@ inline void plotPixel(PlotState<Pixel>& st, int32_t x, int32_t y, double distanc
 
   if (alpha == 0 || x < 0 || y < 0 || x >= buffer.width || y >= buffer.height) return;
   blendInto(st, pixelAddress<Pixel>(buffer, x, y), alpha, a,
-            [&st](double d) { return mixedColour(st, plotMix(st, d)); });
+            [&st](double d) { return mixedColor(st, plotMix(st, d)); });
 }
+
+// The plot as the scans take it. They take the plot as a parameter only so that the benchmark
+// can count visits and the tests can record them; in the module it is always this one, inlined.
+struct PixelPlot {
+  template <class Pixel>
+  void operator()(PlotState<Pixel>& st, int32_t x, int32_t y, double distance,
+                  const PixelBuffer& buffer) const {
+    plotPixel(st, x, y, distance, buffer);
+  }
+};
 
 } // namespace phonarc

@@ -4,7 +4,7 @@
 
 #include "host/params.h"
 #include "render/param_read.h"
-#include "render/waveform_tracer.h"
+#include "render/raster_policy.h"
 #include "services/error_chain.h"
 #include "services/suites.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "host/records.h"
-#include "raster/clip.h"
+#include "raster/segment_drawer.h"
 #include "raster/stroke_style.h"
 #include "render/tracer.h"
 
