@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "random_frame.h"
+#include "support/random_frame.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  phonarc::testing::Rng rng(ByteBits(data, size));
-  const phonarc::testing::FrameOutcome outcome = phonarc::testing::runRandomFrame(rng);
+  test_support::Rng rng(ByteBits(data, size));
+  const test_support::FrameOutcome outcome = test_support::runRandomFrame(rng);
   if (!outcome.setUp || !outcome.intact || !outcome.released) {
     std::fprintf(stderr, "set up %d, buffers intact %d, all given back %d\n%s\n", outcome.setUp,
                  outcome.intact, outcome.released, outcome.held.c_str());

@@ -200,7 +200,7 @@ struct BadProject {
 class ModelProjectErrors : public ModelTest, public testing::WithParamInterface<BadProject> {};
 
 TEST_P(ModelProjectErrors, NameTheFileAndTheKey) {
-  const sonotrace_test::TempDir dir;
+  const test_support::TempDir dir;
   const std::string path = (dir / "bad_project.json").string();
   std::ofstream(path) << GetParam().json;
   const std::string message = errorOf([&] { model_.loadProject(path); });

@@ -1,6 +1,11 @@
 // The built command end to end: real files in, frames, SVG and video out.
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,18 +16,20 @@
 #include <hostsim/media/video.h>
 
 #include "app.h"
-#include "cli_run.h"
 #include "render.h"
 #include "session.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_audio.h"
 
 namespace {
 
-using cli_test::listing;
-using cli_test::readFile;
-using cli_test::Result;
-using cli_test::TempDir;
+using test_support::listing;
+using test_support::readFile;
+using Result = test_support::ProcessResult;
 using hostsim::Depth;
 using hostsim::Image;
+using test_support::TempDir;
 namespace fs = std::filesystem;
 namespace media = hostsim::media;
 
@@ -33,7 +40,7 @@ class Cli : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    media::writeWav(*dir_ / "in.wav", cli_test::testAudio(0.5));
+    media::writeWav(*dir_ / "in.wav", test_support::testAudio(0.5));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -45,7 +52,7 @@ protected:
 
   static Result sonotrace(std::vector<std::string> args) {
     args.insert(args.begin(), kCli.string());
-    return cli_test::run(args, dir_->path());
+    return test_support::runProcess(args, dir_->path());
   }
   // A render that must succeed, at the tests' small size.
   static void render(std::vector<std::string> args) {
@@ -299,9 +306,10 @@ TEST_F(Cli, CompressedAudioFormatsDecode) {
   if (!media::ffmpegAvailable()) GTEST_SKIP() << "no ffmpeg program";
   for (const std::string ext : {"flac", "mp3", "m4a"}) {
     const fs::path file = at("in." + ext);
-    const Result made = cli_test::run({media::findProgram("ffmpeg")->string(), "-v", "error", "-y",
-                                       "-i", in().string(), file.string()},
-                                      dir_->path());
+    const Result made =
+        test_support::runProcess({media::findProgram("ffmpeg")->string(), "-v", "error", "-y", "-i",
+                                  in().string(), file.string()},
+                                 dir_->path());
     ASSERT_EQ(made.status, 0) << made.err;
     const Result r = sonotrace(
         {"render", file.string(), "-o", at("dec_" + ext).string(), "--size", "160x90", "-q"});
@@ -321,21 +329,21 @@ TEST_F(Cli, VideosHoldEveryFrame) {
     const Result r =
         sonotrace({"render", in().string(), "-o", file.string(), "--size", "161x91", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Result probe = cli_test::run({media::findProgram("ffprobe")->string(), "-v", "error",
-                                        "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                        "stream=nb_read_frames", "-of", "csv=p=0", file.string()},
-                                       dir_->path());
+    const Result probe = test_support::runProcess(
+        {media::findProgram("ffprobe")->string(), "-v", "error", "-count_frames", "-select_streams",
+         "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file.string()},
+        dir_->path());
     ASSERT_EQ(probe.status, 0) << probe.err;
     EXPECT_EQ(std::stoi(probe.out), kFrames) << ext;
   }
 }
 
 TEST_F(Cli, InterruptStopsCleanlyLeavingCompleteFramesOnly) {
-  media::writeWav(at("long.wav"), cli_test::testAudio(8));
-  cli_test::Process p({kCli.string(), "render", at("long.wav").string(), "-o", at("stop").string(),
-                       "--size", "640x360", "--fps", "60", "--jobs", "2", "--displayed-samples",
-                       "4000"},
-                      dir_->path());
+  media::writeWav(at("long.wav"), test_support::testAudio(8));
+  test_support::Process p({kCli.string(), "render", at("long.wav").string(), "-o",
+                           at("stop").string(), "--size", "640x360", "--fps", "60", "--jobs", "2",
+                           "--displayed-samples", "4000"},
+                          dir_->path());
   ASSERT_GT(p.pid(), 0);
   // Wait for the first finished frame, then interrupt.
   for (int i = 0; i < 600 && listing(at("stop")).empty(); ++i)

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../render/trace_fixture.h"
+#include "support/trace_fixture.h"
 
 namespace phonarc::testing {
 namespace {
+
+using namespace test_support;
 
 using hostsim::BezierPath;
 using hostsim::Op;

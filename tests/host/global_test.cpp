@@ -2,10 +2,12 @@
 #include <cstring>
 #include <string>
 
-#include "host_fixture.h"
+#include "support/linked_host.h"
 
 namespace phonarc {
 namespace {
+
+using test_support::LinkedHost;
 
 using hostsim::Op;
 

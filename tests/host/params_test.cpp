@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "host_fixture.h"
+#include "support/linked_host.h"
 
 namespace phonarc {
 namespace {
+
+using test_support::LinkedHost;
 
 using hostsim::Op;
 

@@ -2,13 +2,13 @@
 
 #include <climits>
 
-#include "scripted.h"
+#include "support/scripted_module.h"
 
 namespace hostsim {
 namespace {
 
-using testing::Call;
-using testing::run;
+using test_support::Call;
+using test_support::run;
 
 constexpr uint32_t kRate = 0xAC440000; // 44100 as 16.16
 
@@ -61,7 +61,7 @@ class AudioWindowTest : public ::testing::TestWithParam<WindowCase> {};
 // The window [start, start + duration) ticks holds exactly the frames k with k / 44100 s inside.
 TEST_P(AudioWindowTest, HoldsTheFramesWhoseTimeFallsInside) {
   const WindowCase& c = GetParam();
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   host.setAudio(rampClip(100));
   const Window w = fetch(host, c.start, c.duration, c.timeScale);
   ASSERT_EQ(w.code, 0);
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{INT32_MAX, 1000, 1000000, 94704029, 44})); // end past 2^31 ticks
 
 TEST(AudioWindow, SilenceOutsideTheClip) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   host.setAudio(rampClip(4));
   // Frames -2 .. 5 of a four-frame clip.
   const Window w = fetch(host, -2, 8, 44100);
@@ -96,7 +96,7 @@ TEST(AudioWindow, SilenceOutsideTheClip) {
 }
 
 TEST(AudioWindow, NoAudioIsSuccessWithoutAudio) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   const Window w = fetch(host, 0, 100, 30);
   EXPECT_EQ(w.code, 0);
   EXPECT_FALSE(w.got);
@@ -104,7 +104,7 @@ TEST(AudioWindow, NoAudioIsSuccessWithoutAudio) {
 }
 
 TEST(AudioWindow, RefusesWhatItCannotServe) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   host.setAudio(rampClip(10));
   EXPECT_EQ(fetch(host, 0, 1, 30, 48000u << 16).code, kHostErrUnsupported);
   EXPECT_EQ(fetch(host, 0, 1, 30, kRate, 1).code, kHostErrUnsupported);
@@ -116,7 +116,7 @@ TEST(AudioWindow, RefusesWhatItCannotServe) {
 }
 
 TEST(AudioWindow, HeldUntilReleasedAndReleasedOnlyOnce) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   host.setAudio(rampClip(10));
   void* audio = nullptr;
   run(host, [&](Call c) {

@@ -5,16 +5,16 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "scripted.h"
+#include "support/scripted_module.h"
 
 namespace hostsim {
 namespace {
 
-using testing::Call;
-using testing::run;
+using test_support::Call;
+using test_support::run;
 
 TEST(MemoryHandles, HeldWhileLockedOrNotDisposed) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   phonarc::MemHandle handle = nullptr;
   run(host, [&](Call c) {
     handle = c.info.services->newHandle(24);
@@ -38,7 +38,7 @@ TEST(MemoryHandles, HeldWhileLockedOrNotDisposed) {
 }
 
 TEST(MemoryHandles, MisusesAreNoted) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   run(host, [&](Call c) {
     phonarc::MemHandle handle = c.info.services->newHandle(0); // an empty block has an address
     EXPECT_NE(*handle, nullptr);
@@ -55,7 +55,7 @@ TEST(MemoryHandles, MisusesAreNoted) {
 }
 
 TEST(Suites, ObtainedUntilReturned) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   run(host, [&](Call c) {
     const void* table = &table;
     EXPECT_NE(c.info.suiteLocator->obtainSuite("RQ Unknown Suite", 1, &table), 0);
@@ -74,7 +74,7 @@ TEST(Suites, ObtainedUntilReturned) {
 }
 
 TEST(Faults, NthCallFailsWithTheCode) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   host.failOn(Op::checkAbort, 2, 77);
   host.failOn(Op::newHandle, 1, 1);
   host.failOn(Op::squareRoot, 1, 1);
@@ -116,7 +116,7 @@ TEST(Faults, NthCallFailsWithTheCode) {
 // A failing release or a faulted void operation still gives the thing back, so a sweep over
 // every call can demand that nothing stays held.
 TEST(Faults, ReleasesStillReleaseWhenTheyFail) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   host.failOn(Op::releaseParam, 1, 9);
   host.failOn(Op::unlockHandle, 1, 9);
   host.failOn(Op::disposeHandle, 1, 9);
@@ -138,7 +138,7 @@ TEST(Faults, ReleasesStillReleaseWhenTheyFail) {
 }
 
 TEST(Parameters, ServedFromTheCurrentValueOrTheValueSource) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   host.param(5).paramType = phonarc::ParamType::intSlider;
   host.param(5).u.intSlider.value = 120;
   host.setValueSource([](int32_t index, int32_t time, phonarc::ParamSlot& slot) {
@@ -165,7 +165,7 @@ TEST(Parameters, ServedFromTheCurrentValueOrTheValueSource) {
 }
 
 TEST(Parameters, FloatColourOfAnEightBitColour) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   run(host, [&](Call c) {
     const void* table = nullptr;
     c.info.suiteLocator->obtainSuite(phonarc::kColorSuiteName, 1, &table);

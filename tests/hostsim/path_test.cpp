@@ -4,13 +4,13 @@
 #include <numbers>
 
 #include "hostsim/path.h"
-#include "scripted.h"
+#include "support/scripted_module.h"
 
 namespace hostsim {
 namespace {
 
-using testing::Call;
-using testing::run;
+using test_support::Call;
+using test_support::run;
 
 // A straight segment from (0, 0) to (3, 4) whose control points crowd towards its ends, so that
 // t does not run evenly along it: its length is still exactly 5.
@@ -98,7 +98,7 @@ protected:
     EXPECT_EQ(c.info.suiteLocator->obtainSuite(name, 1, &table), 0);
     return static_cast<const Suite*>(table);
   }
-  Host host{testing::scriptedModule()};
+  Host host{test_support::scriptedModule()};
 };
 
 TEST_F(PathSuites, MeasureAndWalkAPath) {

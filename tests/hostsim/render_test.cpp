@@ -1,16 +1,16 @@
 // The render records' callbacks, the segment receiver and the cancel and progress hooks.
 #include <gtest/gtest.h>
 
-#include "scripted.h"
+#include "support/scripted_module.h"
 
 namespace hostsim {
 namespace {
 
-using testing::Call;
-using testing::withScript;
+using test_support::Call;
+using test_support::withScript;
 
 TEST(RenderRecords, PreRenderChecksOutTheLayer) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   Image layer(40, 30, Depth::bits16);
   layer.buffer().layerOffsetX = 5;
   host.setLayerOpaque(true);
@@ -40,7 +40,7 @@ TEST(RenderRecords, PreRenderChecksOutTheLayer) {
 }
 
 TEST(RenderRecords, SmartRenderHandsOutTheImages) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   Image output(4, 4, Depth::bits8);
   Image layer(4, 4, Depth::bits8);
   phonarc::PixelBuffer* in = nullptr;
@@ -70,10 +70,10 @@ TEST(RenderRecords, SmartRenderHandsOutTheImages) {
 }
 
 TEST(RenderRecords, OutsideARenderItsMemoryIsNotTheModules) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   Image output(2, 2, Depth::bits8);
   phonarc::Err code = 0;
-  testing::run(host, [&](Call c) {
+  test_support::run(host, [&](Call c) {
     code = c.info.services->fillPixels(c.info.effectHandle, nullptr, nullptr, &output.buffer());
     return 0;
   });
@@ -81,7 +81,7 @@ TEST(RenderRecords, OutsideARenderItsMemoryIsNotTheModules) {
 }
 
 TEST(SegmentReceiver, CollectsUntilItFails) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   host.failOn(Op::addSegment, 3, 21);
   const auto send = [&](Call c) {
     auto* query = static_cast<phonarc::QueryRecord*>(c.extra);
@@ -102,7 +102,7 @@ TEST(SegmentReceiver, CollectsUntilItFails) {
 }
 
 TEST(Control, CancelAndProgressAreTheCallersAnswers) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   std::vector<int32_t> reported;
   host.setProgress([&](int32_t done, int32_t total) {
     reported.push_back(done);
@@ -110,7 +110,7 @@ TEST(Control, CancelAndProgressAreTheCallersAnswers) {
   });
   int polls = 0;
   host.setAbort([&] { return ++polls == 2 ? 8 : 0; });
-  testing::run(host, [&](Call c) {
+  test_support::run(host, [&](Call c) {
     EXPECT_EQ(c.info.reportProgress(c.info.effectHandle, 5, 20), 0);
     EXPECT_EQ(c.info.reportProgress(c.info.effectHandle, 10, 20), 3);
     EXPECT_EQ(c.info.checkAbort(c.info.effectHandle), 0);

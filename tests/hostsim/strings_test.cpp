@@ -3,13 +3,13 @@
 #include <cstring>
 #include <memory>
 
-#include "scripted.h"
+#include "support/scripted_module.h"
 
 namespace hostsim {
 namespace {
 
-using testing::Call;
-using testing::run;
+using test_support::Call;
+using test_support::run;
 
 // A table of `count` slots exactly: anything read beyond them is a heap overflow.
 struct Table {
@@ -46,7 +46,7 @@ Opened openAndRead(Host& host, Table& t, bool close = true) {
 }
 
 TEST(StringFacility, AnswersTheTextAfterTheFirstEquals) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   Table t({"$$$/VX/S/0000=Sonotrace, v%ld.%ld", "$$$/VX/S/0001=a=b", "$$$/VX/S/0002=", "no equals",
            nullptr},
           5);
@@ -58,7 +58,7 @@ TEST(StringFacility, AnswersTheTextAfterTheFirstEquals) {
 }
 
 TEST(StringFacility, StopsAtTheEndSlotOrTheCount) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   Table ended({"k=zero", nullptr, "k=hidden"}, 3);
   EXPECT_EQ(openAndRead(host, ended).texts[1], "<null>");
   Table counted({"k=zero", "k=one"}, 2); // no end slot; the count alone bounds the read
@@ -68,7 +68,7 @@ TEST(StringFacility, StopsAtTheEndSlotOrTheCount) {
 }
 
 TEST(StringFacility, HeldUntilClosedAndUnusableAfter) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   Table t({"k=zero", nullptr}, 2);
   const Opened o = openAndRead(host, t, false);
   EXPECT_NE(host.heldReport().find("string table group \"FX\""), std::string::npos);
@@ -86,7 +86,7 @@ TEST(StringFacility, HeldUntilClosedAndUnusableAfter) {
 }
 
 TEST(StringFacility, OpenFailsOnRequest) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   host.failOn(Op::openStringTable, 1, 1234);
   Table t({"k=zero", nullptr}, 2);
   EXPECT_EQ(openAndRead(host, t).code, 1234);
@@ -96,7 +96,7 @@ TEST(StringFacility, OpenFailsOnRequest) {
 
 // formatText and copyText know no size; into messageText the host bounds them to the field.
 TEST(TextWriters, BoundedToTheRestOfMessageText) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   const std::string longText(400, 'x');
   run(host, [&](Call c) {
     char* near = c.reply.messageText + 290; // 10 bytes left

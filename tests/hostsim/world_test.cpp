@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scripted.h"
+#include "support/scripted_module.h"
 
 namespace hostsim {
 namespace {
@@ -8,9 +8,9 @@ namespace {
 using phonarc::Pixel16;
 using phonarc::Pixel8;
 using phonarc::PixelF;
-using testing::Call;
-using testing::run;
-using testing::runRender;
+using test_support::Call;
+using test_support::run;
+using test_support::runRender;
 
 // Hand-computed source-over results per depth. Straight alpha:
 //   a = as + ad (1 - as),  c = (cs as + cd ad (1 - as)) / a, integer depths rounded half up.
@@ -79,7 +79,7 @@ protected:
     i.fill(fill);
     return i;
   }
-  Host host{testing::scriptedModule()};
+  Host host{test_support::scriptedModule()};
 };
 
 using Depths = ::testing::Types<Pixel8, Pixel16, PixelF>;
@@ -190,7 +190,7 @@ TYPED_TEST(WorldTest, NewBufferThroughTheWorldSuite) {
 }
 
 TEST(World, BufferPixelFormatReadsTheDescriptor) {
-  Host host(testing::scriptedModule());
+  Host host(test_support::scriptedModule());
   Image odd(1, 1, Depth::bits8);
   odd.setFormatCode(0x34327478); // none of the three
   run(host, [&](Call c) {

@@ -7,13 +7,13 @@
 
 #include <hostsim/error.h>
 
-#include "media_test_util.h"
+#include "support/media.h"
 
 namespace {
 
 using hostsim::HostError;
 using hostsim::media::AtomicOutput;
-using media_test::TempDir;
+using test_support::TempDir;
 
 std::string contents(const std::filesystem::path& p) {
   std::ifstream in(p);

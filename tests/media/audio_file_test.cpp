@@ -9,14 +9,14 @@
 
 #include <hostsim/error.h>
 
-#include "media_test_util.h"
+#include "support/media.h"
 
 namespace {
 
 using hostsim::AudioClip;
 using hostsim::HostError;
 using hostsim::media::decodeAudioFile;
-using media_test::TempDir;
+using test_support::TempDir;
 
 // A Hann-windowed 2 kHz burst: one clear peak that codecs keep in place.
 double burst(int rate, int64_t i, int64_t at) {
@@ -122,7 +122,7 @@ TEST_P(AudioCodecs, KeepLengthAndAlignment) {
   std::vector<std::string> args = {"-i", wav_.string()};
   args.insert(args.end(), codec.options.begin(), codec.options.end());
   args.push_back(file.string());
-  ASSERT_TRUE(media_test::ffmpeg(args));
+  ASSERT_TRUE(test_support::ffmpeg(args));
 
   const AudioClip clip = decodeAudioFile(file);
   EXPECT_NEAR(clip.frames(), kFrames, codec.lengthTolerance);
@@ -226,7 +226,7 @@ TEST(AudioErrors, FileWithoutAudioStream) {
   MEDIA_NEED_PROGRAM("ffmpeg");
   TempDir dir;
   const auto video = dir / "silent.mp4";
-  ASSERT_TRUE(media_test::ffmpeg(
+  ASSERT_TRUE(test_support::ffmpeg(
       {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=0.2", "-c:v", "libx264", video.string()}));
   try {
     decodeAudioFile(video);

@@ -11,7 +11,7 @@
 
 #include <hostsim/error.h>
 
-#include "media_test_util.h"
+#include "support/media.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ TEST(Png, BadInputIsAnError) {
 }
 
 TEST(Png, FileRoundTripAndErrorsNameTheFile) {
-  media_test::TempDir dir;
+  test_support::TempDir dir;
   const Image image = pattern8(9, 4);
   media::writePng(dir / "frame.png", image);
   const Image back = media::readPng(dir / "frame.png", Depth::bits8);
@@ -190,7 +190,7 @@ TEST(Png, FileRoundTripAndErrorsNameTheFile) {
 }
 
 TEST(Exr, FloatRoundTripKeepsEveryValue) {
-  media_test::TempDir dir;
+  test_support::TempDir dir;
   Image image(5, 3, Depth::bits32, 5 * 16 + 32);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x)
@@ -208,7 +208,7 @@ TEST(Exr, FloatRoundTripKeepsEveryValue) {
 }
 
 TEST(Exr, ErrorsLeaveNothingBehind) {
-  media_test::TempDir dir;
+  test_support::TempDir dir;
   EXPECT_THROW(media::writeExr(dir / "f.exr", Image(4, 4, Depth::bits16)), HostError);
   std::ofstream(dir / "junk.exr") << "not an exr";
   try {

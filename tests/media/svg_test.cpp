@@ -10,7 +10,7 @@
 
 #include <hostsim/error.h>
 
-#include "media_test_util.h"
+#include "support/media.h"
 
 namespace {
 
@@ -240,7 +240,7 @@ TEST(SvgOut, OneRoundCappedLinePerSegment) {
 }
 
 TEST(SvgOut, WriteSvgMakesTheFile) {
-  media_test::TempDir dir;
+  test_support::TempDir dir;
   media::writeSvg(dir / "frame.svg", 10, 10, {});
   pugi::xml_document doc;
   EXPECT_TRUE(doc.load_file((dir / "frame.svg").c_str()));
@@ -274,7 +274,7 @@ protected:
   <svg x="10"><path id="inner" d="M 0 0 L 1 1"/></svg>
 </svg>)svg";
   }
-  media_test::TempDir dir_;
+  test_support::TempDir dir_;
   std::filesystem::path file_;
 };
 

@@ -11,7 +11,7 @@
 #include <hostsim/error.h>
 #include <hostsim/media/audio_file.h>
 
-#include "media_test_util.h"
+#include "support/media.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using phonarc::Pixel16;
 using phonarc::Pixel8;
 using phonarc::PixelF;
 namespace media = hostsim::media;
-using media_test::TempDir;
+using test_support::TempDir;
 
 // A moving bar over transparency, in any depth.
 Image frame(int w, int h, Depth depth, int k) {
@@ -59,11 +59,10 @@ void writeAudio(const std::filesystem::path& file, double seconds, double burstA
 
 // key=value lines of ffprobe about one stream.
 std::string probe(const std::filesystem::path& file, const char* stream, const char* entries) {
-  std::string out;
-  media_test::run({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames",
-                   "-show_entries", entries, "-of", "default=noprint_wrappers=1", file.string()},
-                  &out);
-  return out;
+  return test_support::runProcess({"ffprobe", "-v", "error", "-select_streams", stream,
+                                   "-count_frames", "-show_entries", entries, "-of",
+                                   "default=noprint_wrappers=1", file.string()})
+      .out;
 }
 
 struct VideoCase {

@@ -12,15 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "raster/segment_drawer.h"
-#include "raster_support.h"
+#include "support/raster.h"
 
 namespace phonarc {
 namespace {
 
-using test::Depths;
-using test::redToBlue;
-using test::TestBuffer;
-using test::TestHost;
+using test_support::Depths;
+using test_support::redToBlue;
+using test_support::TestBuffer;
+using test_support::TestHost;
 
 // ---------------------------------------------------------------------------------------------
 // The octant table, every row and every tie.

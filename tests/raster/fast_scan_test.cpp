@@ -16,14 +16,14 @@
 
 #include "raster/reference_scan.h"
 #include "raster/segment_drawer.h"
-#include "raster_support.h"
+#include "support/raster.h"
 
 namespace phonarc {
 namespace {
 
-using test::Depths;
-using test::TestBuffer;
-using test::TestHost;
+using test_support::Depths;
+using test_support::TestBuffer;
+using test_support::TestHost;
 
 // One comparison, printed in this form when it fails so that it can be pasted into kKnownCases.
 struct Case {

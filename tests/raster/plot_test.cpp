@@ -7,14 +7,14 @@
 
 #include "raster/pixel_traits.h"
 #include "raster/plot.h"
-#include "raster_support.h"
+#include "support/raster.h"
 
 namespace phonarc {
 namespace {
 
-using test::Depths;
-using test::redToBlue;
-using test::TestBuffer;
+using test_support::Depths;
+using test_support::redToBlue;
+using test_support::TestBuffer;
 
 using T8 = PixelTraits<Pixel8>;
 using T16 = PixelTraits<Pixel16>;

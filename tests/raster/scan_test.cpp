@@ -13,15 +13,15 @@
 #include "raster/plot.h"
 #include "raster/reference_scan.h"
 #include "raster/scan.h"
-#include "raster_support.h"
+#include "support/raster.h"
 
 namespace phonarc {
 namespace {
 
-using test::Depths;
-using test::redToBlue;
-using test::TestBuffer;
-using test::TestHost;
+using test_support::Depths;
+using test_support::redToBlue;
+using test_support::TestBuffer;
+using test_support::TestHost;
 
 struct Seg {
   double x0, y0, x1, y1;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "trace_fixture.h"
+#include "support/trace_fixture.h"
 
 namespace phonarc::testing {
 namespace {
+
+using namespace test_support;
 
 using hostsim::BezierPath;
 using hostsim::Depth;

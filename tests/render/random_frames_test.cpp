@@ -7,10 +7,12 @@
 #include <random>
 #include <string>
 
-#include "random_frame.h"
+#include "support/random_frame.h"
 
 namespace phonarc::testing {
 namespace {
+
+using namespace test_support;
 
 constexpr int kCases = 300;
 constexpr uint64_t kSeed = 0x50A0'7ACE;

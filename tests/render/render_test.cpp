@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "raster/segment_drawer.h"
-#include "trace_fixture.h"
+#include "support/trace_fixture.h"
 
 namespace phonarc::testing {
 namespace {
+
+using namespace test_support;
 
 using hostsim::BezierPath;
 using hostsim::Depth;

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "render/tracer.h"
-#include "trace_fixture.h"
+#include "support/trace_fixture.h"
 
 namespace phonarc::testing {
 namespace {
+
+using namespace test_support;
 
 using hostsim::BezierPath;
 using hostsim::Op;

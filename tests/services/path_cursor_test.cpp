@@ -7,10 +7,12 @@
 #include <limits>
 
 #include "hostsim/path.h"
-#include "services_fixture.h"
+#include "support/linked_host.h"
 
 namespace phonarc::testing {
 namespace {
+
+using namespace test_support;
 
 using hostsim::BezierPath;
 using hostsim::Op;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "hostsim/image.h"
-#include "services_fixture.h"
+#include "support/linked_host.h"
 
 namespace phonarc::testing {
 namespace {
+
+using namespace test_support;
 
 using hostsim::Depth;
 using hostsim::Image;

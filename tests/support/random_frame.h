@@ -14,12 +14,11 @@
 #include "host/params.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
+#include "support/linked_module.h"
 
-extern "C" phonarc::Err EffectMainExtra(int32_t, phonarc::HostCallInfo*, phonarc::HostReply*,
-                                        phonarc::ParamSlot**, phonarc::PixelBuffer*, void*);
-extern "C" phonarc::Err PluginDataEntryFunction(void*, phonarc::RegisterFn);
+namespace test_support {
 
-namespace phonarc::testing {
+using namespace phonarc;
 
 using hostsim::BezierPath;
 using hostsim::Depth;
@@ -126,8 +125,7 @@ struct FrameOutcome {
 // One random frame through one random command.
 template <class R> FrameOutcome runRandomFrame(R& rng) {
   FrameOutcome outcome;
-  const hostsim::Module module =
-      hostsim::Module::linked(&EffectMainExtra, &PluginDataEntryFunction);
+  const hostsim::Module module = linkedModule();
   hostsim::Host host(module);
   if (host.globalSetup() != 0 || host.paramsSetup() != 0) return outcome;
   outcome.setUp = true;
@@ -230,4 +228,4 @@ template <class R> FrameOutcome runRandomFrame(R& rng) {
   if (outcome.held.empty() && !outcome.released) outcome.held = host.heldReport();
   return outcome;
 }
-} // namespace phonarc::testing
+} // namespace test_support

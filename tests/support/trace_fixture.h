@@ -15,12 +15,11 @@
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "render/tracer.h"
+#include "support/linked_module.h"
 
-extern "C" phonarc::Err EffectMainExtra(int32_t, phonarc::HostCallInfo*, phonarc::HostReply*,
-                                        phonarc::ParamSlot**, phonarc::PixelBuffer*, void*);
-extern "C" phonarc::Err PluginDataEntryFunction(void*, phonarc::RegisterFn);
+namespace test_support {
 
-namespace phonarc::testing {
+using namespace phonarc;
 
 struct Seg {
   double x0, y0, x1, y1;
@@ -131,8 +130,8 @@ protected:
     return traceWaveform(host_.info(), host_.reply(), policy);
   }
 
-  hostsim::Module module_ = hostsim::Module::linked(&EffectMainExtra, &PluginDataEntryFunction);
+  hostsim::Module module_ = linkedModule();
   hostsim::Host host_{module_};
 };
 
-} // namespace phonarc::testing
+} // namespace test_support

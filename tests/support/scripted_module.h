@@ -6,7 +6,11 @@
 
 #include "hostsim/host.h"
 
-namespace hostsim::testing {
+namespace test_support {
+
+using hostsim::Host;
+using hostsim::Image;
+using hostsim::Module;
 
 struct Call {
   phonarc::HostCallInfo& info;
@@ -55,4 +59,4 @@ inline phonarc::Err runRender(Host& host, Image& output, Image* layer, Script sc
   return withScript(std::move(script), [&] { return host.renderClassic(output, layer); });
 }
 
-} // namespace hostsim::testing
+} // namespace test_support

@@ -13,7 +13,9 @@
 #include "raster/plot.h"
 #include "raster/stroke_style.h"
 
-namespace phonarc::test {
+namespace test_support {
+
+using namespace phonarc;
 
 using Depths = ::testing::Types<Pixel8, Pixel16, PixelF>;
 
@@ -139,4 +141,4 @@ StrokeStyle<Pixel> redToBlue(double width, double softness, int32_t quality = 1)
   return StrokeStyle<Pixel>{Pixel{F, F, 0, 0}, Pixel{F, 0, 0, F}, width, softness, quality};
 }
 
-} // namespace phonarc::test
+} // namespace test_support
