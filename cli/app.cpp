@@ -148,9 +148,8 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   std::optional<phonarc::Pixel8> color;
   std::optional<hostsim::Image> image;
   if (!o.background.empty()) {
-    phonarc::Pixel8 c;
-    if (parseColor(o.background, c)) {
-      color = c;
+    if (const auto c = parseColor(o.background)) {
+      color = toPixel8(*c);
     } else if (lowerExtension(o.background) == ".png") {
       try {
         image = hostsim::media::readPng(o.background, job.output.depth == hostsim::Depth::bits32
@@ -161,7 +160,7 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
       }
     } else {
       throw UsageError("--background " + o.background +
-                       ": expected a colour #rrggbb or #aarrggbb, or a .png image");
+                       ": expected a colour (#rrggbb, #rrggbbaa, a CSS name) or a .png image");
     }
   }
   int32_t width = 1920, height = 1080;
@@ -227,9 +226,10 @@ void addRenderOptions(CLI::App& render, RenderOptions& o, const ParamModel& mode
   render.add_option("--range", o.range,
                     "Frames A-B (inclusive), A-, A, or seconds 1.5s-3s (default: all frames)");
   render.add_option("--size", o.size, "Layer size WIDTHxHEIGHT (default 1920x1080)");
-  render.add_option("--background", o.background,
-                    "The layer under the effect: a colour #rrggbb / #aarrggbb or a .png image "
-                    "(default transparent); see --composite-on-original");
+  render.add_option(
+      "--background", o.background,
+      "The layer under the effect: a colour (#rrggbb, #rrggbbaa, a CSS name) or a .png image "
+      "(default transparent); see --composite-on-original");
   render.add_option("--path-svg", o.pathSvg, "Take the path from this SVG file (with --path-id)");
   render.add_option("--path-id", o.pathId, "Element id of the path in --path-svg");
   render.add_option("--depth", o.depth,
@@ -247,28 +247,7 @@ void addRenderOptions(CLI::App& render, RenderOptions& o, const ParamModel& mode
 
   for (const ParamInfo* entry : model.settable()) {
     std::string help = entry->name + ": " + entry->accepted();
-    const Value d = model.defaultValue(*entry);
-    std::string shown;
-    switch (entry->type) {
-    case phonarc::ParamType::point:
-      shown = numberText(d.v[0]) + "," + numberText(d.v[1]);
-      break;
-    case phonarc::ParamType::color:
-      shown = colorText({uint8_t(d.v[0]), uint8_t(d.v[1]), uint8_t(d.v[2]), uint8_t(d.v[3])});
-      break;
-    case phonarc::ParamType::popup:
-      if (d.v[0] >= 1 && d.v[0] <= static_cast<double>(entry->choices.size()))
-        shown = entry->choices[static_cast<size_t>(d.v[0]) - 1];
-      break;
-    case phonarc::ParamType::checkbox:
-      shown = d.v[0] != 0 ? "on" : "off";
-      break;
-    case phonarc::ParamType::path:
-      break;
-    default:
-      shown = numberText(d.v[0]);
-      break;
-    }
+    const std::string shown = entry->kind().show(*entry, entry->defaultValue());
     if (!shown.empty()) help += " (default " + shown + ")";
     CLI::Option* opt = render.add_option("--" + entry->key, paramValues[entry->key], help);
     opt->group("Effect parameters (as the module declares them)");

@@ -26,11 +26,5 @@ void installInterruptHandlers() {
 bool interrupted() {
   return gInterrupted.load(std::memory_order_relaxed);
 }
-void requestInterrupt() {
-  gInterrupted.store(true, std::memory_order_relaxed);
-}
-void clearInterrupt() {
-  gInterrupted.store(false, std::memory_order_relaxed);
-}
 
 } // namespace sonotrace

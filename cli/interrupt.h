@@ -11,7 +11,5 @@ inline constexpr phonarc::Err kErrUserCancelled = 1;
 
 void installInterruptHandlers();
 bool interrupted();
-void requestInterrupt(); // the handler's action, also for tests
-void clearInterrupt();
 
 } // namespace sonotrace

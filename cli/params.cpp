@@ -39,21 +39,14 @@ std::string fieldText(const char* field, size_t size) {
   return std::string(field, std::find(field, field + size, '\0'));
 }
 
-bool parseNumber(std::string_view text, double& out) {
+// A plain decimal number ("12", "-0.5", "1e3"): no hex, no "inf" or "nan", nothing after it.
+std::optional<double> parseNumber(std::string_view text) {
   const std::string s = trim(text);
-  if (s.empty()) return false;
+  if (s.empty() || s.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return false;
-  out = v;
-  return true;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 std::string quotedList(const std::vector<std::string>& items) {
@@ -65,17 +58,444 @@ std::string quotedList(const std::vector<std::string>& items) {
   return out;
 }
 
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
+  return out;
+}
+
+// A short, flat excerpt of a JSON value for messages. Never the whole value: a deeply nested one
+// would take unbounded time and stack to print.
 std::string jsonText(const json& value) {
+  if (value.is_object()) return "{...}";
+  if (value.is_array()) return "[...]";
   std::string s = value.dump();
   if (s.size() > 60) s = s.substr(0, 57) + "...";
   return s;
 }
 
-double lerp(double a, double b, double t) {
-  return a + (b - a) * t;
+Value single(double x) {
+  Value v;
+  v.v[0] = x;
+  return v;
 }
 
+// --- numbers ----------------------------------------------------------------------------------
+
+struct NumericRange {
+  double validMin, validMax, sliderMin, sliderMax, defaultValue;
+  int precision = -1, displayFlags = 0; // -1: the type has neither
+};
+
+NumericRange numericRange(const ParamInfo& p) {
+  const auto& u = p.decl.u;
+  switch (p.type) {
+  case ParamType::intSlider:
+    return {double(u.intSlider.validMin), double(u.intSlider.validMax),
+            double(u.intSlider.sliderMin), double(u.intSlider.sliderMax),
+            double(u.intSlider.defaultValue)};
+  case ParamType::fixedSlider:
+    return {u.fixedSlider.validMin / kFixedOne,
+            u.fixedSlider.validMax / kFixedOne,
+            u.fixedSlider.sliderMin / kFixedOne,
+            u.fixedSlider.sliderMax / kFixedOne,
+            u.fixedSlider.defaultValue / kFixedOne,
+            u.fixedSlider.precision,
+            u.fixedSlider.displayFlags};
+  default:
+    return {u.floatSlider.validMin,    u.floatSlider.validMax,     u.floatSlider.sliderMin,
+            u.floatSlider.sliderMax,   u.floatSlider.defaultValue, u.floatSlider.precision,
+            u.floatSlider.displayFlags};
+  }
+}
+
+bool wholeOnly(const ParamInfo& p) {
+  return p.type == ParamType::intSlider;
+}
+
+std::string numberAccepted(const ParamInfo& p) {
+  const NumericRange r = numericRange(p);
+  return std::string(wholeOnly(p) ? "an integer" : "a number") + " from " + numberText(r.validMin) +
+         " to " + numberText(r.validMax);
+}
+
+Value numberDefault(const ParamInfo& p) {
+  return single(numericRange(p).defaultValue);
+}
+
+std::optional<Value> numberChecked(const ParamInfo& p, double x) {
+  if (wholeOnly(p) && x != std::floor(x)) return std::nullopt;
+  return single(x);
+}
+
+std::optional<Value> numberFromText(const ParamInfo& p, std::string_view text, PathList&) {
+  const auto x = parseNumber(text);
+  return x ? numberChecked(p, *x) : std::nullopt;
+}
+
+std::optional<Value> numberFromJson(const ParamInfo& p, const json& value, PathList&,
+                                    const std::filesystem::path&) {
+  if (!value.is_number()) return std::nullopt;
+  return numberChecked(p, value.get<double>());
+}
+
+bool numberInRange(const ParamInfo& p, const Value& v) {
+  const double x = v.v[0];
+  if (p.type == ParamType::fixedSlider) {
+    // Checked as the 16.16 word the host will serve.
+    const double raw = std::floor(x * kFixedOne + 0.5);
+    return raw >= p.decl.u.fixedSlider.validMin && raw <= p.decl.u.fixedSlider.validMax;
+  }
+  const NumericRange r = numericRange(p);
+  return x >= r.validMin && x <= r.validMax;
+}
+
+std::string numberShow(const ParamInfo&, const Value& v) {
+  return numberText(v.v[0]);
+}
+
+std::string numberDescribe(const ParamInfo& p) {
+  const NumericRange r = numericRange(p);
+  std::string text = "valid " + numberText(r.validMin) + " to " + numberText(r.validMax) +
+                     ", slider " + numberText(r.sliderMin) + " to " + numberText(r.sliderMax);
+  if (r.precision >= 0)
+    text += ", precision " + std::to_string(r.precision) + ", display flags " +
+            std::to_string(r.displayFlags);
+  return text;
+}
+
+void numberFill(const ParamInfo& p, const Value& v, double, double, phonarc::ParamSlot& slot) {
+  const auto& d = p.decl.u;
+  auto& u = slot.u;
+  switch (p.type) {
+  case ParamType::intSlider:
+    u.intSlider.value =
+        std::clamp(phonarc::roundHalfUp(v.v[0]), d.intSlider.validMin, d.intSlider.validMax);
+    break;
+  case ParamType::fixedSlider:
+    u.fixedSlider.value = std::clamp(phonarc::roundHalfUp(v.v[0] * kFixedOne),
+                                     d.fixedSlider.validMin, d.fixedSlider.validMax);
+    break;
+  default:
+    u.floatSlider.value =
+        std::clamp(v.v[0], double(d.floatSlider.validMin), double(d.floatSlider.validMax));
+    break;
+  }
+}
+
+// --- points: x and y in percent of the layer ----------------------------------------------------
+
+std::string pointAccepted(const ParamInfo&) {
+  return "x,y in percent of the layer's width and height (e.g. 10,50)";
+}
+
+Value pointDefault(const ParamInfo& p) {
+  Value v;
+  v.v = {p.decl.u.point.defaultX / kFixedOne, p.decl.u.point.defaultY / kFixedOne, 0, 0};
+  return v;
+}
+
+std::optional<Value> pointFromText(const ParamInfo&, std::string_view text, PathList&) {
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const auto x = parseNumber(text.substr(0, comma)), y = parseNumber(text.substr(comma + 1));
+  if (!x || !y) return std::nullopt;
+  Value v;
+  v.v = {*x, *y, 0, 0};
+  return v;
+}
+
+std::optional<Value> pointFromJson(const ParamInfo&, const json& value, PathList&,
+                                   const std::filesystem::path&) {
+  if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number())
+    return std::nullopt;
+  Value v;
+  v.v = {value[0].get<double>(), value[1].get<double>(), 0, 0};
+  return v;
+}
+
+// Far outside the layer is still a place to draw towards, but not one that overflows the host's
+// 16.16 pixels.
+bool pointInRange(const ParamInfo&, const Value& v) {
+  return std::abs(v.v[0]) <= 1e6 && std::abs(v.v[1]) <= 1e6;
+}
+
+std::string pointShow(const ParamInfo&, const Value& v) {
+  return numberText(v.v[0]) + "," + numberText(v.v[1]);
+}
+
+std::string pointDescribe(const ParamInfo&) {
+  return "percent of the layer";
+}
+
+void pointFill(const ParamInfo&, const Value& v, double w, double h, phonarc::ParamSlot& slot) {
+  // The host serves points in the layer's pixels; users give them in percent of its size.
+  slot.u.point.x = phonarc::roundHalfUp(v.v[0] / 100.0 * w * kFixedOne);
+  slot.u.point.y = phonarc::roundHalfUp(v.v[1] / 100.0 * h * kFixedOne);
+}
+
+// --- colours ------------------------------------------------------------------------------------
+
+Value colorValue(Rgba c) {
+  Value v;
+  v.v = {double(c.red), double(c.green), double(c.blue), double(c.alpha)};
+  return v;
+}
+
+Rgba colorOf(const Value& v) {
+  const auto channel = [&](int c) {
+    return static_cast<uint8_t>(std::clamp(phonarc::roundHalfUp(v.v[c]), 0, 255));
+  };
+  return {channel(0), channel(1), channel(2), channel(3)};
+}
+
+std::string colorAccepted(const ParamInfo&) {
+  return "a colour #rrggbb, #rgb, #rrggbbaa (alpha last) or a CSS name (e.g. tomato); the "
+         "drawing uses its red, green and blue, not its alpha";
+}
+
+Value colorDefault(const ParamInfo& p) {
+  return colorValue(fromPixel8(p.decl.u.color.defaultValue));
+}
+
+std::optional<Value> colorFromText(const ParamInfo&, std::string_view text, PathList&) {
+  const auto c = parseColor(trim(text));
+  return c ? std::optional<Value>(colorValue(*c)) : std::nullopt;
+}
+
+std::optional<Value> noJson(const ParamInfo&, const json&, PathList&,
+                            const std::filesystem::path&) {
+  return std::nullopt;
+}
+
+bool anyInRange(const ParamInfo&, const Value&) {
+  return true;
+}
+
+// The drawing ignores a colour's alpha, so what it draws is shown: the opaque colour.
+std::string colorShow(const ParamInfo&, const Value& v) {
+  Rgba c = colorOf(v);
+  c.alpha = 255;
+  return colorText(c);
+}
+
+std::string colorDescribe(const ParamInfo& p) {
+  return "declared alpha " + std::to_string(p.decl.u.color.defaultValue.alpha) +
+         ", not used by the drawing";
+}
+
+void colorFill(const ParamInfo&, const Value& v, double, double, phonarc::ParamSlot& slot) {
+  slot.u.color.value = toPixel8(colorOf(v));
+}
+
+// --- pop-ups: a choice by name or by its 1-based number
+// -------------------------------------------
+
+std::string popupAccepted(const ParamInfo& p) {
+  return "one of " + quotedList(p.choices) + " (or 1 to " + std::to_string(p.choices.size()) + ")";
+}
+
+Value popupDefault(const ParamInfo& p) {
+  return single(p.decl.u.popup.defaultValue);
+}
+
+std::optional<Value> popupFromText(const ParamInfo& p, std::string_view text, PathList&) {
+  const std::string wanted = lower(trim(text));
+  for (size_t i = 0; i < p.choices.size(); ++i)
+    if (lower(p.choices[i]) == wanted) return single(static_cast<double>(i + 1));
+  const auto n = parseNumber(text);
+  if (!n || *n != std::floor(*n)) return std::nullopt;
+  return single(*n);
+}
+
+std::optional<Value> popupFromJson(const ParamInfo&, const json& value, PathList&,
+                                   const std::filesystem::path&) {
+  if (!value.is_number() || value.get<double>() != std::floor(value.get<double>()))
+    return std::nullopt;
+  return single(value.get<double>());
+}
+
+bool popupInRange(const ParamInfo& p, const Value& v) {
+  return v.v[0] >= 1 && v.v[0] <= static_cast<double>(p.choices.size());
+}
+
+std::string popupShow(const ParamInfo& p, const Value& v) {
+  if (!popupInRange(p, v)) return numberText(v.v[0]);
+  return p.choices[static_cast<size_t>(v.v[0]) - 1];
+}
+
+std::string popupDescribe(const ParamInfo& p) {
+  return std::to_string(p.decl.u.popup.choiceCount) + " choices: " + joined(p.choices, " | ");
+}
+
+void popupFill(const ParamInfo&, const Value& v, double, double, phonarc::ParamSlot& slot) {
+  slot.u.popup.value = phonarc::roundHalfUp(v.v[0]);
+}
+
+// --- checkboxes ---------------------------------------------------------------------------------
+
+std::string checkboxAccepted(const ParamInfo&) {
+  return "on or off";
+}
+
+Value checkboxDefault(const ParamInfo& p) {
+  return single(p.decl.u.checkbox.defaultValue != 0 ? 1 : 0);
+}
+
+std::optional<Value> checkboxFromText(const ParamInfo&, std::string_view text, PathList&) {
+  const std::string t = lower(trim(text));
+  if (t.empty() || t == "on" || t == "true" || t == "yes" || t == "1") return single(1);
+  if (t == "off" || t == "false" || t == "no" || t == "0") return single(0);
+  return std::nullopt;
+}
+
+std::optional<Value> checkboxFromJson(const ParamInfo&, const json& value, PathList&,
+                                      const std::filesystem::path&) {
+  if (value.is_boolean()) return single(value.get<bool>() ? 1 : 0);
+  if (value.is_number_integer() && (value == 0 || value == 1)) return single(value.get<int>());
+  return std::nullopt;
+}
+
+std::string checkboxShow(const ParamInfo&, const Value& v) {
+  return v.v[0] != 0 ? "on" : "off";
+}
+
+std::string checkboxDescribe(const ParamInfo& p) {
+  return "label \"" + p.name + "\"";
+}
+
+void checkboxFill(const ParamInfo&, const Value& v, double, double, phonarc::ParamSlot& slot) {
+  slot.u.checkbox.value = v.v[0] != 0 ? 1 : 0;
+}
+
+// --- paths: a number in the path list
+// -------------------------------------------------------------
+
+std::string pathAccepted(const ParamInfo&) {
+  return "SVG path data (e.g. \"M 100 540 C 500 200 1400 880 1820 540\"), or \"\" for none";
+}
+
+Value noValue(const ParamInfo&) {
+  return {}; // a path starts unchosen
+}
+
+std::optional<Value> pathFromText(const ParamInfo&, std::string_view text, PathList& paths) {
+  if (trim(text).empty()) return Value{};
+  return single(paths.add(PathSource{std::string(text), {}, {}, {}}));
+}
+
+std::optional<Value> pathFromJson(const ParamInfo& p, const json& value, PathList& paths,
+                                  const std::filesystem::path& baseDir) {
+  if (value.is_null()) return Value{};
+  if (value.is_string()) return pathFromText(p, value.get<std::string>(), paths);
+  if (value.is_object() && value.size() == 2 && value.contains("file") &&
+      value["file"].is_string() && value.contains("id") && value["id"].is_string()) {
+    std::filesystem::path file = value["file"].get<std::string>();
+    if (file.is_relative()) file = baseDir / file;
+    return single(paths.add(PathSource{{}, file, value["id"].get<std::string>(), {}}));
+  }
+  return std::nullopt;
+}
+
+std::string noShow(const ParamInfo&, const Value&) {
+  return "";
+}
+
+std::string pathDescribe(const ParamInfo& p) {
+  return "path " + std::to_string(p.decl.u.path.pathId) + " (none), definition value " +
+         std::to_string(p.decl.u.path.defaultPath);
+}
+
+void pathFill(const ParamInfo&, const Value& v, double, double, phonarc::ParamSlot& slot) {
+  slot.u.path.pathId = phonarc::roundHalfUp(v.v[0]);
+}
+
+// --- the layer, and types the command does not know: nothing a user sets ------------------------
+
+std::string layerAccepted(const ParamInfo&) {
+  return "nothing: it is the audio file itself";
+}
+
+std::optional<Value> noText(const ParamInfo&, std::string_view, PathList&) {
+  return std::nullopt;
+}
+
+std::string layerDescribe(const ParamInfo& p) {
+  return std::to_string(p.decl.u.layerDef.defaultLayer) + " (set by the audio file)";
+}
+
+std::string unknownDescribe(const ParamInfo&) {
+  return "not a type this host knows";
+}
+
+void noFill(const ParamInfo&, const Value&, double, double, phonarc::ParamSlot&) {}
+
+constexpr ParamKind kNumber{"",
+                            true,
+                            numberAccepted,
+                            numberDefault,
+                            numberFromText,
+                            numberFromJson,
+                            numberInRange,
+                            numberShow,
+                            numberDescribe,
+                            numberFill};
+constexpr ParamKind kIntSlider = [] {
+  ParamKind k = kNumber;
+  k.typeName = "integer slider";
+  return k;
+}();
+constexpr ParamKind kFixedSlider = [] {
+  ParamKind k = kNumber;
+  k.typeName = "fixed-point slider";
+  return k;
+}();
+constexpr ParamKind kFloatSlider = [] {
+  ParamKind k = kNumber;
+  k.typeName = "floating-point slider";
+  return k;
+}();
+constexpr ParamKind kPoint{"point",       true,         pointAccepted, pointDefault,  pointFromText,
+                           pointFromJson, pointInRange, pointShow,     pointDescribe, pointFill};
+constexpr ParamKind kColor{"colour", true,       colorAccepted, colorDefault,  colorFromText,
+                           noJson,   anyInRange, colorShow,     colorDescribe, colorFill};
+constexpr ParamKind kPopup{"pop-up",      false,        popupAccepted, popupDefault,  popupFromText,
+                           popupFromJson, popupInRange, popupShow,     popupDescribe, popupFill};
+constexpr ParamKind kCheckbox{
+    "checkbox",       false,      checkboxAccepted, checkboxDefault,  checkboxFromText,
+    checkboxFromJson, anyInRange, checkboxShow,     checkboxDescribe, checkboxFill};
+constexpr ParamKind kPath{"path",       false,      pathAccepted, noValue,      pathFromText,
+                          pathFromJson, anyInRange, noShow,       pathDescribe, pathFill};
+constexpr ParamKind kLayer{"layer", false,      layerAccepted, noValue,       noText,
+                           noJson,  anyInRange, noShow,        layerDescribe, noFill};
+constexpr ParamKind kUnknown{"unknown type", false,      layerAccepted, noValue,         noText,
+                             noJson,         anyInRange, noShow,        unknownDescribe, noFill};
+
 } // namespace
+
+const ParamKind& kindOf(ParamType type) {
+  switch (type) {
+  case ParamType::layer:
+    return kLayer;
+  case ParamType::intSlider:
+    return kIntSlider;
+  case ParamType::fixedSlider:
+    return kFixedSlider;
+  case ParamType::floatSlider:
+    return kFloatSlider;
+  case ParamType::point:
+    return kPoint;
+  case ParamType::color:
+    return kColor;
+  case ParamType::popup:
+    return kPopup;
+  case ParamType::checkbox:
+    return kCheckbox;
+  case ParamType::path:
+    return kPath;
+  }
+  return kUnknown;
+}
 
 std::string numberText(double v) {
   char buf[32];
@@ -105,77 +525,20 @@ std::string flagNameFor(std::string_view declaredName) {
   return out;
 }
 
-bool parseColor(std::string_view text, phonarc::Pixel8& out) {
-  std::string_view s = text;
-  if (!s.empty() && s.front() == '#') s.remove_prefix(1);
-  if (s.size() != 6 && s.size() != 8) return false;
-  uint8_t bytes[4] = {255, 0, 0, 0};
-  const size_t first = s.size() == 8 ? 0 : 1;
-  for (size_t i = 0; i < s.size() / 2; ++i) {
-    const int hi = hexDigit(s[2 * i]), lo = hexDigit(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    bytes[first + i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  out = {bytes[0], bytes[1], bytes[2], bytes[3]};
-  return true;
+int32_t PathList::add(PathSource source) {
+  for (size_t i = 0; i < sources_.size(); ++i)
+    if (sources_[i].data == source.data && sources_[i].file == source.file &&
+        sources_[i].id == source.id)
+      return static_cast<int32_t>(i + 1);
+  sources_.push_back(std::move(source));
+  return static_cast<int32_t>(sources_.size());
 }
 
-std::string colorText(phonarc::Pixel8 c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x%02x", c.alpha, c.red, c.green, c.blue);
-  return buf;
-}
-
-std::optional<NumericRange> numericRange(const ParamInfo& entry) {
-  const auto& u = entry.decl.u;
-  switch (entry.type) {
-  case ParamType::intSlider:
-    return NumericRange{double(u.intSlider.validMin), double(u.intSlider.validMax),
-                        double(u.intSlider.sliderMin), double(u.intSlider.sliderMax),
-                        double(u.intSlider.defaultValue)};
-  case ParamType::fixedSlider:
-    return NumericRange{u.fixedSlider.validMin / kFixedOne, u.fixedSlider.validMax / kFixedOne,
-                        u.fixedSlider.sliderMin / kFixedOne, u.fixedSlider.sliderMax / kFixedOne,
-                        u.fixedSlider.defaultValue / kFixedOne};
-  case ParamType::floatSlider:
-    return NumericRange{u.floatSlider.validMin, u.floatSlider.validMax, u.floatSlider.sliderMin,
-                        u.floatSlider.sliderMax, u.floatSlider.defaultValue};
-  default:
-    return std::nullopt;
-  }
-}
-
-bool ParamInfo::keyframeable() const {
-  switch (type) {
-  case ParamType::intSlider:
-  case ParamType::fixedSlider:
-  case ParamType::floatSlider:
-  case ParamType::point:
-  case ParamType::color:
-    return true;
-  default:
-    return false;
-  }
-}
-
-std::string ParamInfo::accepted() const {
-  if (const auto r = numericRange(*this)) {
-    return std::string(type == ParamType::intSlider ? "an integer" : "a number") + " from " +
-           numberText(r->validMin) + " to " + numberText(r->validMax);
-  }
-  switch (type) {
-  case ParamType::point:
-    return "x,y in percent of the layer's width and height (e.g. 10,50)";
-  case ParamType::color:
-    return "a colour #rrggbb or #aarrggbb (alpha first, e.g. #ff00ff)";
-  case ParamType::popup:
-    return "one of " + quotedList(choices) + " (or 1 to " + std::to_string(choices.size()) + ")";
-  case ParamType::checkbox:
-    return "on or off";
-  case ParamType::path:
-    return "SVG path data (e.g. \"M 100 540 C 500 200 1400 880 1820 540\"), or \"\" for none";
-  default:
-    return "nothing: it is the audio file itself";
+void PathList::nameOrigin(const Value& id, const std::string& origin) {
+  const double n = id.v[0];
+  if (n >= 1 && n <= static_cast<double>(sources_.size())) {
+    std::string& o = sources_[static_cast<size_t>(n) - 1].origin;
+    if (o.empty()) o = origin;
   }
 }
 
@@ -202,216 +565,68 @@ ParamModel::ParamModel(std::span<const phonarc::ParamSlot> declared) {
       entry.decl.u.popup.choices = nullptr;
     }
     entry.key = flagNameFor(entry.name);
-    const bool taken = std::any_of(specs_.begin(), specs_.end(),
+    const bool taken = std::any_of(infos_.begin(), infos_.end(),
                                    [&](const ParamInfo& s) { return s.key == entry.key; });
     if (entry.key.empty() || taken) entry.key = "param-" + std::to_string(entry.index);
-    specs_.push_back(std::move(entry));
+    infos_.push_back(std::move(entry));
   }
 }
 
 std::vector<const ParamInfo*> ParamModel::settable() const {
   std::vector<const ParamInfo*> out;
-  for (const auto& s : specs_)
+  for (const auto& s : infos_)
     if (s.type != ParamType::layer) out.push_back(&s);
   return out;
 }
 
 const ParamInfo* ParamModel::find(std::string_view key) const {
-  for (const auto& s : specs_)
+  for (const auto& s : infos_)
     if (s.key == key && s.type != ParamType::layer) return &s;
   return nullptr;
 }
 
 const ParamInfo* ParamModel::byIndex(int32_t index) const {
-  for (const auto& s : specs_)
+  for (const auto& s : infos_)
     if (s.index == index) return &s;
   return nullptr;
 }
 
-Value ParamModel::defaultValue(const ParamInfo& entry) const {
-  const auto& u = entry.decl.u;
-  Value v;
-  switch (entry.type) {
-  case ParamType::intSlider:
-  case ParamType::fixedSlider:
-  case ParamType::floatSlider:
-    v.v[0] = numericRange(entry)->defaultValue;
-    break;
-  case ParamType::point:
-    v.v = {u.point.defaultX / kFixedOne, u.point.defaultY / kFixedOne, 0, 0};
-    break;
-  case ParamType::color:
-    v.v = {double(u.color.defaultValue.alpha), double(u.color.defaultValue.red),
-           double(u.color.defaultValue.green), double(u.color.defaultValue.blue)};
-    break;
-  case ParamType::popup:
-    v.v[0] = u.popup.defaultValue;
-    break;
-  case ParamType::checkbox:
-    v.v[0] = u.checkbox.defaultValue != 0 ? 1 : 0;
-    break;
-  default: // a path starts unchosen
-    break;
-  }
-  return v;
-}
-
-int32_t ParamModel::addPath(PathSource source) {
-  for (size_t i = 0; i < paths_.size(); ++i)
-    if (paths_[i].data == source.data && paths_[i].file == source.file && paths_[i].id == source.id)
-      return static_cast<int32_t>(i + 1);
-  paths_.push_back(std::move(source));
-  return static_cast<int32_t>(paths_.size());
-}
-
 void ParamModel::setPath(PathSource source) {
   const ParamInfo* entry = nullptr;
-  for (const auto& s : specs_)
+  for (const auto& s : infos_)
     if (s.type == ParamType::path) entry = &s;
   if (!entry) throw UsageError("the module declares no path parameter");
-  Value v;
-  v.v[0] = addPath(std::move(source));
-  tracks_[entry->index] = {Keyframe{0, v}};
-}
-
-void ParamModel::checkRange(const ParamInfo& entry, const Value& value,
-                            const std::string& where) const {
-  bool ok = true;
-  const double x = value.v[0];
-  const auto& u = entry.decl.u;
-  switch (entry.type) {
-  case ParamType::intSlider:
-    ok = x >= u.intSlider.validMin && x <= u.intSlider.validMax;
-    break;
-  case ParamType::fixedSlider: {
-    // Checked as the 16.16 word the host will serve.
-    const double raw = std::floor(x * kFixedOne + 0.5);
-    ok = raw >= u.fixedSlider.validMin && raw <= u.fixedSlider.validMax;
-    break;
-  }
-  case ParamType::floatSlider:
-    ok = x >= u.floatSlider.validMin && x <= u.floatSlider.validMax;
-    break;
-  case ParamType::popup:
-    ok = x >= 1 && x <= static_cast<double>(entry.choices.size());
-    break;
-  default:
-    break;
-  }
-  if (!ok) throw UsageError(where + ": out of range; " + entry.name + " takes " + entry.accepted());
+  tracks_[entry->index] = {Keyframe{0, single(paths_.add(std::move(source)))}};
 }
 
 Value ParamModel::parseText(const ParamInfo& entry, std::string_view text,
                             const std::string& where) {
-  const auto bad = [&] {
-    return UsageError(where + ": " + entry.name + " takes " + entry.accepted());
-  };
-  Value v;
-  switch (entry.type) {
-  case ParamType::intSlider:
-  case ParamType::fixedSlider:
-  case ParamType::floatSlider:
-    if (!parseNumber(text, v.v[0])) throw bad();
-    if (entry.type == ParamType::intSlider && v.v[0] != std::floor(v.v[0])) throw bad();
-    break;
-  case ParamType::point: {
-    const size_t comma = text.find(',');
-    if (comma == std::string_view::npos || !parseNumber(text.substr(0, comma), v.v[0]) ||
-        !parseNumber(text.substr(comma + 1), v.v[1]))
-      throw bad();
-    break;
-  }
-  case ParamType::color: {
-    phonarc::Pixel8 c;
-    if (!parseColor(trim(text), c)) throw bad();
-    v.v = {double(c.alpha), double(c.red), double(c.green), double(c.blue)};
-    break;
-  }
-  case ParamType::popup: {
-    const std::string wanted = lower(trim(text));
-    for (size_t i = 0; i < entry.choices.size(); ++i)
-      if (lower(entry.choices[i]) == wanted) v.v[0] = static_cast<double>(i + 1);
-    if (v.v[0] == 0 && (!parseNumber(text, v.v[0]) || v.v[0] != std::floor(v.v[0]))) throw bad();
-    break;
-  }
-  case ParamType::checkbox: {
-    const std::string t = lower(trim(text));
-    if (t.empty() || t == "on" || t == "true" || t == "yes" || t == "1")
-      v.v[0] = 1;
-    else if (t == "off" || t == "false" || t == "no" || t == "0")
-      v.v[0] = 0;
-    else
-      throw bad();
-    break;
-  }
-  case ParamType::path:
-    if (!trim(text).empty()) v.v[0] = addPath(PathSource{std::string(text), {}, {}, where});
-    break;
-  default:
-    throw bad();
-  }
-  checkRange(entry, v, where);
-  return v;
+  const ParamKind& kind = entry.kind();
+  const std::optional<Value> v = kind.fromText(entry, text, paths_);
+  if (!v) throw UsageError(where + ": " + entry.name + " takes " + entry.accepted());
+  if (!kind.inRange(entry, *v))
+    throw UsageError(where + ": out of range; " + entry.name + " takes " + entry.accepted());
+  if (entry.type == ParamType::path) paths_.nameOrigin(*v, where);
+  return *v;
 }
 
 Value ParamModel::parseJson(const ParamInfo& entry, const json& value, const std::string& where,
                             const std::filesystem::path& baseDir) {
   const std::string shown = where + " " + jsonText(value);
-  if (value.is_string()) {
-    if (entry.type == ParamType::path) {
-      Value v;
-      const std::string data = value.get<std::string>();
-      if (!trim(data).empty()) v.v[0] = addPath(PathSource{data, {}, {}, where});
-      return v;
-    }
-    // Strings are read as the flag would read them ("10,50", "#ff00ff", "Analog dots", "on").
-    if (entry.type != ParamType::point || value.get<std::string>().find(',') != std::string::npos)
-      return parseText(entry, value.get<std::string>(), shown);
+  // Texts are read as the flag reads them ("10,50", "#ff00ff", "Analog dots", "on").
+  if (value.is_string() && entry.type != ParamType::path)
+    return parseText(entry, value.get<std::string>(), shown);
+  const ParamKind& kind = entry.kind();
+  const std::optional<Value> v = kind.fromJson(entry, value, paths_, baseDir);
+  if (!v) {
+    std::string takes = entry.accepted();
+    if (entry.type == ParamType::path) takes += ", or {\"file\": SVG file, \"id\": element id}";
+    throw UsageError(shown + ": " + entry.name + " takes " + takes);
   }
-  Value v;
-  switch (entry.type) {
-  case ParamType::intSlider:
-  case ParamType::fixedSlider:
-  case ParamType::floatSlider:
-  case ParamType::popup:
-    if (!value.is_number()) break;
-    v.v[0] = value.get<double>();
-    if ((entry.type == ParamType::intSlider || entry.type == ParamType::popup) &&
-        v.v[0] != std::floor(v.v[0]))
-      break;
-    checkRange(entry, v, shown);
-    return v;
-  case ParamType::point:
-    if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number())
-      break;
-    v.v[0] = value[0].get<double>();
-    v.v[1] = value[1].get<double>();
-    return v;
-  case ParamType::checkbox:
-    if (value.is_boolean()) {
-      v.v[0] = value.get<bool>() ? 1 : 0;
-      return v;
-    }
-    if (value.is_number_integer() && (value == 0 || value == 1)) {
-      v.v[0] = value.get<int>();
-      return v;
-    }
-    break;
-  case ParamType::path:
-    if (value.is_null()) return v;
-    if (value.is_object() && value.contains("file") && value["file"].is_string() &&
-        value.contains("id") && value["id"].is_string()) {
-      std::filesystem::path file = value["file"].get<std::string>();
-      if (file.is_relative()) file = baseDir / file;
-      v.v[0] = addPath(PathSource{{}, file, value["id"].get<std::string>(), where});
-      return v;
-    }
-    throw UsageError(shown + ": " + entry.name + " takes " + entry.accepted() +
-                     ", or {\"file\": SVG file, \"id\": element id}");
-  default:
-    break;
-  }
-  throw UsageError(shown + ": " + entry.name + " takes " + entry.accepted());
+  if (!kind.inRange(entry, *v))
+    throw UsageError(shown + ": out of range; " + entry.name + " takes " + entry.accepted());
+  if (entry.type == ParamType::path) paths_.nameOrigin(*v, where);
+  return *v;
 }
 
 void ParamModel::setFromFlag(std::string_view key, std::string_view text) {
@@ -422,22 +637,7 @@ void ParamModel::setFromFlag(std::string_view key, std::string_view text) {
 }
 
 void ParamModel::loadProject(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Failure(file.string() + ": cannot read the project file");
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Failure(file.string() + ": cannot read the project file");
-  json project;
-  try {
-    project = json::parse(text.str());
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    const std::string marker = "parse error at ";
-    if (const size_t at = what.find(marker); at != std::string::npos)
-      what = what.substr(at + marker.size());
-    throw UsageError(file.string() + ": " + what);
-  }
-  loadProjectJson(project, file.string(), file.parent_path());
+  loadProjectJson(readProjectFile(file), file.string(), file.parent_path());
 }
 
 void ParamModel::loadProjectJson(const json& project, const std::string& fileName,
@@ -453,31 +653,11 @@ void ParamModel::loadProjectJson(const json& project, const std::string& fileNam
       (key == "path-svg" ? svgFile : svgId) = value.get<std::string>();
       continue;
     }
-    const ParamInfo* entry = find(key);
-    if (!entry) {
+    if (!setFromJson(key, value, fileName, baseDir)) {
       std::vector<std::string> keys;
       for (const ParamInfo* s : settable()) keys.push_back(s->key);
       throw UsageError(where + ": unknown key; the parameters are " + quotedList(keys));
     }
-    std::vector<Keyframe> track;
-    if (value.is_array() && !value.empty() && value[0].is_object()) {
-      for (size_t i = 0; i < value.size(); ++i) {
-        const json& keyframe = value[i];
-        const std::string at = where + "[" + std::to_string(i) + "]";
-        if (!keyframe.is_object() || !keyframe.contains("time") || !keyframe.contains("value") ||
-            keyframe.size() != 2)
-          throw UsageError(at + ": expected a keyframe {\"time\": seconds, \"value\": ...}");
-        if (!keyframe["time"].is_number() || !std::isfinite(keyframe["time"].get<double>()))
-          throw UsageError(at + ".time " + jsonText(keyframe["time"]) + ": expected seconds");
-        track.push_back(Keyframe{keyframe["time"].get<double>(),
-                                 parseJson(*entry, keyframe["value"], at + ".value", baseDir)});
-      }
-      std::stable_sort(track.begin(), track.end(),
-                       [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
-    } else {
-      track.push_back(Keyframe{0, parseJson(*entry, value, where, baseDir)});
-    }
-    tracks_[entry->index] = std::move(track);
   }
   if (svgFile.has_value() != svgId.has_value())
     throw UsageError(fileName + ": \"path-svg\" and \"path-id\" go together");
@@ -488,12 +668,37 @@ void ParamModel::loadProjectJson(const json& project, const std::string& fileNam
   }
 }
 
-Value ParamModel::valueAt(int32_t index, double seconds) const {
-  const auto it = tracks_.find(index);
-  if (it == tracks_.end()) {
-    const ParamInfo* entry = byIndex(index);
-    return entry ? defaultValue(*entry) : Value{};
+bool ParamModel::setFromJson(const std::string& key, const json& value, const std::string& fileName,
+                             const std::filesystem::path& baseDir) {
+  const ParamInfo* entry = find(key);
+  if (!entry) return false;
+  const std::string where = fileName + ": \"" + key + "\"";
+  std::vector<Keyframe> track;
+  if (value.is_array() && !value.empty() && value[0].is_object()) {
+    for (size_t i = 0; i < value.size(); ++i) {
+      const json& keyframe = value[i];
+      const std::string at = where + "[" + std::to_string(i) + "]";
+      if (!keyframe.is_object() || !keyframe.contains("time") || !keyframe.contains("value") ||
+          keyframe.size() != 2)
+        throw UsageError(at + ": expected a keyframe {\"time\": seconds, \"value\": ...}");
+      if (!keyframe["time"].is_number() || !std::isfinite(keyframe["time"].get<double>()))
+        throw UsageError(at + ".time " + jsonText(keyframe["time"]) + ": expected seconds");
+      track.push_back(Keyframe{keyframe["time"].get<double>(),
+                               parseJson(*entry, keyframe["value"], at + ".value", baseDir)});
+    }
+    std::stable_sort(track.begin(), track.end(),
+                     [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+  } else {
+    track.push_back(Keyframe{0, parseJson(*entry, value, where, baseDir)});
   }
+  tracks_[entry->index] = std::move(track);
+  return true;
+}
+
+Value ParamModel::valueAt(int32_t index, double seconds) const {
+  const ParamInfo* entry = byIndex(index);
+  const auto it = tracks_.find(index);
+  if (it == tracks_.end()) return entry ? entry->defaultValue() : Value{};
   const std::vector<Keyframe>& keys = it->second;
   if (seconds <= keys.front().time) return keys.front().value;
   if (seconds >= keys.back().time) return keys.back().value;
@@ -503,57 +708,74 @@ Value ParamModel::valueAt(int32_t index, double seconds) const {
                                      [](double t, const Keyframe& k) { return t < k.time; });
   const Keyframe& a = *(next - 1);
   const Keyframe& b = *next;
-  const ParamInfo* entry = byIndex(index);
-  if (!entry || !entry->keyframeable()) return a.value;
+  if (!entry || !entry->kind().keyframeable) return a.value;
   const double t = (seconds - a.time) / (b.time - a.time);
   Value v;
-  for (size_t c = 0; c < v.v.size(); ++c) v.v[c] = lerp(a.value.v[c], b.value.v[c], t);
+  for (size_t c = 0; c < v.v.size(); ++c) v.v[c] = a.value.v[c] + (b.value.v[c] - a.value.v[c]) * t;
   return v;
 }
 
 void ParamModel::fillSlot(int32_t index, double seconds, double layerWidth, double layerHeight,
                           phonarc::ParamSlot& slot) const {
-  const ParamInfo* entry = byIndex(index);
-  if (!entry) return;
-  const Value v = valueAt(index, seconds);
-  auto& u = slot.u;
-  const auto& d = entry->decl.u;
-  switch (entry->type) {
-  case ParamType::intSlider:
-    u.intSlider.value =
-        std::clamp(phonarc::roundHalfUp(v.v[0]), d.intSlider.validMin, d.intSlider.validMax);
-    break;
-  case ParamType::fixedSlider:
-    u.fixedSlider.value = std::clamp(phonarc::roundHalfUp(v.v[0] * kFixedOne),
-                                     d.fixedSlider.validMin, d.fixedSlider.validMax);
-    break;
-  case ParamType::floatSlider:
-    u.floatSlider.value =
-        std::clamp(v.v[0], double(d.floatSlider.validMin), double(d.floatSlider.validMax));
-    break;
-  case ParamType::point:
-    // The host serves points in the layer's pixels; users give them in percent of its size.
-    u.point.x = phonarc::roundHalfUp(v.v[0] / 100.0 * layerWidth * kFixedOne);
-    u.point.y = phonarc::roundHalfUp(v.v[1] / 100.0 * layerHeight * kFixedOne);
-    break;
-  case ParamType::color: {
-    const auto channel = [&](int c) {
-      return static_cast<uint8_t>(std::clamp(phonarc::roundHalfUp(v.v[c]), 0, 255));
-    };
-    u.color.value = {channel(0), channel(1), channel(2), channel(3)};
-    break;
+  if (const ParamInfo* entry = byIndex(index))
+    entry->kind().fill(*entry, valueAt(index, seconds), layerWidth, layerHeight, slot);
+}
+
+json readProjectFile(const std::filesystem::path& file) {
+  const std::string name = file.string();
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(status))
+    throw Failure(name + ": cannot read the project file: " + (ec ? ec.message() : "no such file"));
+  if (!std::filesystem::is_regular_file(status))
+    throw UsageError(name + ": not a project file (a folder or a device); expected a JSON file");
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kMaxProjectBytes)
+    throw UsageError(name + ": " + std::to_string(size) + " bytes; a project file holds at most " +
+                     std::to_string(kMaxProjectBytes));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Failure(name + ": cannot read the project file");
+  // Bounded even if the file grows while it is read.
+  std::string text(kMaxProjectBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw Failure(name + ": cannot read the project file");
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxProjectBytes)
+    throw UsageError(name + ": a project file holds at most " + std::to_string(kMaxProjectBytes) +
+                     " bytes");
+  if (const size_t nul = text.find('\0'); nul != std::string::npos)
+    throw UsageError(name + ": holds a NUL byte at offset " + std::to_string(nul) +
+                     "; expected JSON text");
+  // Nesting is bounded before parsing: the parser and the value's destructor both recurse.
+  size_t depth = 0, line = 1;
+  bool inString = false, escaped = false;
+  for (const char c : text) {
+    if (c == '\n') ++line;
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxProjectDepth)
+        throw UsageError(name + ": line " + std::to_string(line) + ": nested more than " +
+                         std::to_string(kMaxProjectDepth) + " levels deep");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
   }
-  case ParamType::popup:
-    u.popup.value = phonarc::roundHalfUp(v.v[0]);
-    break;
-  case ParamType::checkbox:
-    u.checkbox.value = v.v[0] != 0 ? 1 : 0;
-    break;
-  case ParamType::path:
-    u.path.pathId = phonarc::roundHalfUp(v.v[0]);
-    break;
-  default: // the layer is the host's
-    break;
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    std::string what = e.what();
+    const std::string marker = "parse error at ";
+    if (const size_t at = what.find(marker); at != std::string::npos)
+      what = what.substr(at + marker.size());
+    throw UsageError(name + ": " + what);
   }
 }
 

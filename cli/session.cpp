@@ -20,75 +20,11 @@ std::string hex(uint32_t v, int digits = 8) {
   return buf;
 }
 
-std::string typeName(ParamType type) {
-  switch (type) {
-  case ParamType::layer:
-    return "layer";
-  case ParamType::intSlider:
-    return "integer slider";
-  case ParamType::fixedSlider:
-    return "fixed-point slider";
-  case ParamType::checkbox:
-    return "checkbox";
-  case ParamType::color:
-    return "colour";
-  case ParamType::point:
-    return "point";
-  case ParamType::popup:
-    return "pop-up";
-  case ParamType::floatSlider:
-    return "floating-point slider";
-  case ParamType::path:
-    return "path";
-  }
-  return "type " + std::to_string(static_cast<int32_t>(type));
-}
-
-std::string joined(const std::vector<std::string>& items, const char* separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
-  return out;
-}
-
+// "default 120, valid 1 to 44100, ...": the declaration as `info` shows it.
 std::string describeValues(const ParamInfo& entry) {
-  const auto& u = entry.decl.u;
-  std::string text = "default ";
-  if (const auto r = numericRange(entry)) {
-    text += numberText(r->defaultValue) + ", valid " + numberText(r->validMin) + " to " +
-            numberText(r->validMax) + ", slider " + numberText(r->sliderMin) + " to " +
-            numberText(r->sliderMax);
-    if (entry.type == ParamType::fixedSlider)
-      text += ", precision " + std::to_string(u.fixedSlider.precision) + ", display flags " +
-              std::to_string(u.fixedSlider.displayFlags);
-    if (entry.type == ParamType::floatSlider)
-      text += ", precision " + std::to_string(u.floatSlider.precision) + ", display flags " +
-              std::to_string(u.floatSlider.displayFlags);
-    return text;
-  }
-  switch (entry.type) {
-  case ParamType::layer:
-    return text + std::to_string(u.layerDef.defaultLayer) + " (set by the audio file)";
-  case ParamType::point:
-    return text + numberText(u.point.defaultX / 65536.0) + ", " +
-           numberText(u.point.defaultY / 65536.0) + " (percent of the layer)";
-  case ParamType::color:
-    return text + colorText(u.color.defaultValue) + " (alpha, red, green, blue)";
-  case ParamType::popup: {
-    const int d = u.popup.defaultValue;
-    text += std::to_string(d);
-    if (d >= 1 && d <= static_cast<int>(entry.choices.size()))
-      text += " (" + entry.choices[d - 1] + ")";
-    return text + ", " + std::to_string(u.popup.choiceCount) +
-           " choices: " + joined(entry.choices, " | ");
-  }
-  case ParamType::checkbox:
-    return text + (u.checkbox.defaultValue ? "on" : "off") + ", label \"" + entry.name + "\"";
-  case ParamType::path:
-    return text + "path " + std::to_string(u.path.pathId) + " (none), definition value " +
-           std::to_string(u.path.defaultPath);
-  default:
-    return "";
-  }
+  const ParamKind& kind = entry.kind();
+  const std::string shown = kind.show(entry, entry.defaultValue());
+  return "default " + (shown.empty() ? "" : shown + ", ") + kind.describe(entry);
 }
 
 } // namespace
@@ -176,7 +112,8 @@ std::string describeModule(const hostsim::Module& module) {
     std::snprintf(
         head, sizeof head, "  %2d  %-32s %-27s", entry.index,
         declared.empty() ? "(no name)" : ("\"" + declared + "\"").c_str(),
-        (typeName(entry.type) + " (" + std::to_string(int32_t(entry.type)) + ")").c_str());
+        (std::string(entry.kind().typeName) + " (" + std::to_string(int32_t(entry.type)) + ")")
+            .c_str());
     out << head;
     if (entry.type == ParamType::layer)
       out << "the audio file";

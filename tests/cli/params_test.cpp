@@ -28,16 +28,34 @@ TEST(FlagName, DerivesFromTheDeclaredName) {
   EXPECT_EQ(flagNameFor(""), "");
 }
 
-TEST(Color, ParsesRgbAsOpaqueAndArgbAlphaFirst) {
-  phonarc::Pixel8 c{};
-  ASSERT_TRUE(parseColor("#ff00ff", c));
-  EXPECT_EQ((std::array{c.alpha, c.red, c.green, c.blue}),
-            (std::array<uint8_t, 4>{255, 255, 0, 255}));
-  ASSERT_TRUE(parseColor("80102030", c));
-  EXPECT_EQ((std::array{c.alpha, c.red, c.green, c.blue}),
-            (std::array<uint8_t, 4>{0x80, 0x10, 0x20, 0x30}));
-  for (const char* bad : {"", "#", "#fff", "#ff00fg", "#ff00ff0", "red", "#ff00ff00ff"})
-    EXPECT_FALSE(parseColor(bad, c)) << bad;
+TEST(Color, ReadsCssFormsWithTheAlphaLast) {
+  const struct {
+    const char* text;
+    Rgba rgba;
+  } cases[] = {
+      {"#ff00ff", {255, 0, 255, 255}},        {"ff00ff", {255, 0, 255, 255}},
+      {"#ff000080", {255, 0, 0, 128}},        {"#F80", {255, 136, 0, 255}},
+      {"#f808", {255, 136, 0, 136}},          {"tomato", {255, 99, 71, 255}},
+      {"White", {255, 255, 255, 255}},        {"transparent", {0, 0, 0, 0}},
+      {"rebeccapurple", {102, 51, 153, 255}}, {"aliceblue", {240, 248, 255, 255}},
+      {"yellowgreen", {154, 205, 50, 255}},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Rgba> got = parseColor(c.text);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(*got, c.rgba) << c.text;
+  }
+  for (const char* bad :
+       {"", "#", "#ff", "#ff00fg", "#ff00f", "#ff00ff0", "#ff00ff00ff", "redd", "red ", "0x123456"})
+    EXPECT_FALSE(parseColor(bad)) << bad;
+}
+
+TEST(Color, ShowsCssFormAndMapsToTheModulesAlphaFirstPixel) {
+  EXPECT_EQ(colorText({0, 255, 0, 255}), "#00ff00");
+  EXPECT_EQ(colorText({255, 0, 0, 128}), "#ff000080");
+  const phonarc::Pixel8 p = toPixel8({1, 2, 3, 4});
+  EXPECT_EQ((std::array{p.alpha, p.red, p.green, p.blue}), (std::array<uint8_t, 4>{4, 1, 2, 3}));
+  EXPECT_EQ(fromPixel8(p), (Rgba{1, 2, 3, 4}));
 }
 
 // The module's own declarations, read back through the host as the command reads them.
@@ -99,7 +117,7 @@ TEST_F(ModelTest, FlagsSetValuesInTheUnitsTheModuleServes) {
   EXPECT_EQ(slotAt(phonarc::kParamWaveformOptions, 0).u.popup.value, 3);
   const phonarc::Pixel8 c = slotAt(phonarc::kParamInsideColor, 0).u.color.value;
   EXPECT_EQ((std::array{c.alpha, c.red, c.green, c.blue}),
-            (std::array<uint8_t, 4>{0x80, 0xff, 0, 0x10}));
+            (std::array<uint8_t, 4>{0x10, 0x80, 0xff, 0}));
   const phonarc::ParamSlot start = slotAt(phonarc::kParamStartPoint, 0);
   EXPECT_EQ(start.u.point.x, 50 * 65536);
   EXPECT_EQ(start.u.point.y, 75.5 * 65536);
@@ -133,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlag{"thickness", "4000.1", "a number from 0 to 4000"},
         BadFlag{"thickness", "nan", "Thickness takes"},
         BadFlag{"audio-duration", "-1", "from 0 to 30000"},
-        BadFlag{"inside-color", "#12345", "#rrggbb or #aarrggbb"},
+        BadFlag{"inside-color", "#12345", "#rrggbb, #rgb, #rrggbbaa (alpha last)"},
+        BadFlag{"inside-color", "purplish", "a CSS name"},
         BadFlag{"display-options", "Analog", "\"Digital\", \"Analog lines\" or \"Analog dots\""},
         BadFlag{"display-options", "4", "out of range"},
         BadFlag{"start-point", "10", "x,y in percent"},
@@ -148,7 +167,7 @@ TEST_F(ModelTest, KeyframesInterpolateNumbersPointsAndColoursAndHoldTheRest) {
   model_.loadProjectJson(nlohmann::json::parse(R"({
     "thickness": [{"time": 2, "value": 6}, {"time": 0, "value": 2}],
     "start-point": [{"time": 0, "value": [0, 0]}, {"time": 1, "value": "50,100"}],
-    "inside-color": [{"time": 0, "value": "#00000000"}, {"time": 1, "value": "#ff10ff80"}],
+    "inside-color": [{"time": 0, "value": "#00000000"}, {"time": 1, "value": "#10ff80"}],
     "display-options": [{"time": 0, "value": "Digital"}, {"time": 1, "value": 3}],
     "displayed-samples": [{"time": 0, "value": 10}, {"time": 1, "value": 11}]
   })"),
@@ -193,7 +212,7 @@ TEST_F(ModelTest, PathsBecomeNumberedSources) {
 }
 
 struct BadProject {
-  const char* json;
+  std::string json;
   const char* mustSay;
 };
 
@@ -221,9 +240,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"thickness\"[1].value 5000: out of range"},
         BadProject{R"({"thickness": [{"time": "soon", "value": 1}]})", "expected seconds"},
         BadProject{R"({"inside-color": 255})", "#rrggbb"},
-        BadProject{R"({"path-svg": "a.svg"})", "go together"}));
+        BadProject{R"({"path-svg": "a.svg"})", "go together"},
+        BadProject{std::string("{\"thickness\": 3\0}", 16), "NUL byte at offset 15"},
+        BadProject{std::string(100000, '[') + std::string(100000, ']'), "nested more than 64"},
+        BadProject{std::string(100000, '{'), "nested more than 64"},
+        BadProject{R"({"random-seed": 18446744073709551616})", "out of range"},
+        BadProject{R"({"random-seed": 1e400})", "number overflow"},
+        BadProject{R"({"thickness": {"deep": [[[[1]]]]}})",
+                   "\"thickness\" {...}: Thickness takes"}));
 
-TEST_F(ModelTest, MissingProjectFileIsAFailure) {
+TEST_F(ModelTest, ProjectThatIsNoFileIsAUsageErrorAndAMissingOneAFailure) {
+  const sonotrace_test::TempDir dir;
+  EXPECT_NE(errorOf([&] { model_.loadProject(dir.path()); }).find("not a project file"),
+            std::string::npos);
   EXPECT_THROW(model_.loadProject("/nonexistent/project.json"), Failure);
 }
 

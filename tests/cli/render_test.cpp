@@ -164,7 +164,7 @@ TEST_F(Cli, KeyframedValuesAreInterpolatedAtEachFrame) {
     "display-options": "Digital"
   })";
   render({"-o", at("keyed").string(), "--project", at("keys.json").string()});
-  render({"-o", at("still").string(), "--range", "6", "--inside-color", "#ff800080", "--thickness",
+  render({"-o", at("still").string(), "--range", "6", "--inside-color", "#800080", "--thickness",
           "6", "--display-options", "Digital"});
   const std::vector<std::string> keyed = frameBytes(at("keyed"));
   ASSERT_EQ(keyed.size(), size_t{kFrames});
@@ -172,7 +172,7 @@ TEST_F(Cli, KeyframedValuesAreInterpolatedAtEachFrame) {
   EXPECT_NE(keyed[0], keyed[6]);
   // Flags override the project.
   render({"-o", at("over").string(), "--range", "6", "--project", at("keys.json").string(),
-          "--inside-color", "#ff800080", "--thickness", "6"});
+          "--inside-color", "#800080", "--thickness", "6"});
   EXPECT_EQ(readFile(at("over") / "frame_00006.png"), keyed[6]);
 }
 
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               "Displayed Samples takes an integer from 1 to 44100"},
                     ErrorCase{{"--thickness", "9000"}, 2, "from 0 to 4000"},
-                    ErrorCase{{"--inside-color", "purple"}, 2, "#rrggbb"},
+                    ErrorCase{{"--inside-color", "purplish"}, 2, "#rrggbb"},
                     ErrorCase{{"--display-options", "Fancy"}, 2, "\"Analog dots\""},
                     ErrorCase{{"--project", "@bad.json"}, 2, "line 3"},
                     ErrorCase{{"--project", "@missing.json"}, 1, "missing.json"},
@@ -370,6 +370,7 @@ TEST_F(Cli, InfoShowsRegistrationParametersAndAbout) {
         "0x02100444", "0x00001400", "agrees with the registration", "16 declared",
         "\"Audio Duration (milliseconds)\"", "--audio-duration", "valid 1 to 44100",
         "Digital | Analog lines | Analog dots", "--composite-on-original",
+        "default #ff00ff, declared alpha 0, not used by the drawing",
         "label \"Composite On Original\"", "Sonotrace, v2.6\n\nCopyright"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   EXPECT_EQ(r.out.find("#{cr}"), std::string::npos);
@@ -403,7 +404,7 @@ TEST_F(Cli, HelpListsTheDeclaredParameters) {
   const Result r = sonotrace({"render", "--help"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* text : {"--displayed-samples", "--random-seed", "--inside-color", "--range",
-                           "Analog lines", "1 to 44100"})
+                           "Analog lines", "1 to 44100", "(default #ff00ff)", "not its alpha"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
