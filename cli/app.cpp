@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <set>
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,7 @@
 #include "demo.h"
 #include "errors.h"
 #include "progress.h"
+#include "safety.h"
 #include "scheduler.h"
 #include "session.h"
 
@@ -49,17 +51,10 @@ FrameRange chooseFrames(const RenderOptions& o, const OutputPlan& plan, const Ti
       const FrameRange r = parseRange(o.range, tb.fps, tb.frames);
       if (r.count() != 1)
         throw UsageError("--range " + o.range + ": -o " + plan.path.string() +
-                         " holds one frame; pick it with --time SECONDS or a one-frame --range");
+                         " holds one frame; pick it with --time or a one-frame --range");
       return r;
     }
-    Rational t{0, 1};
-    if (!o.time.empty() && !parseDecimal(o.time, t))
-      throw UsageError("--time " + o.time + ": expected seconds from 0, e.g. 1.5");
-    const int64_t frame = frameAtSeconds(t, tb.fps);
-    if (frame >= tb.frames)
-      throw UsageError("--time " + o.time + ": past the end of the audio (" +
-                       std::to_string(tb.frames) + " frames, the last at " +
-                       numberText(tb.seconds(tb.frames - 1)) + "s)");
+    const int64_t frame = o.time.empty() ? 0 : parseTimeFlag(o.time, tb.fps, tb.frames);
     return {frame, frame};
   }
   if (!o.time.empty())
@@ -106,8 +101,10 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   job.module = &module;
   job.params = &model;
 
-  // Values: the project first, then the flags over it.
-  if (!o.project.empty()) model.loadProject(o.project);
+  if (!o.time.empty() && !o.range.empty())
+    throw UsageError("--time " + o.time + " and --range " + o.range +
+                     ": give one; --time picks the frame of a one-image output, --range frames");
+  // Values: the flags over what the model holds (the project's).
   bool pathFlag = false;
   for (const auto& [key, text] : o.paramFlags) {
     model.setFromFlag(key, text);
@@ -128,6 +125,7 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   job.draft = o.draft;
   if (o.downsample < 1 || o.downsample > 64)
     throw UsageError("--downsample " + std::to_string(o.downsample) + ": expected 1 to 64");
+  if (o.jobs < 0) throw UsageError("--jobs " + std::to_string(o.jobs) + ": expected 1 or more");
   job.downsample = o.downsample;
   if (!o.pixelAspect.empty()) {
     const size_t colon = o.pixelAspect.find_first_of(":/");
@@ -208,52 +206,69 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
 
 namespace {
 
-void addRenderOptions(CLI::App& render, RenderOptions& o, const ParamModel& model,
-                      std::vector<std::pair<std::string, CLI::Option*>>& paramOptions,
-                      std::map<std::string, std::string>& paramValues) {
-  render.add_option("AUDIO", o.audio, "Audio file (WAV, AIFF, FLAC, MP3, Ogg, Opus, M4A, MP4...)")
-      ->required();
-  render
-      .add_option("-o,--output", o.output,
-                  "A folder or name_%05d.png: PNG frames; name_%05d.exr: EXR frames; .mp4, .mov, "
-                  ".webm: video with the audio; .svg or a .png/.exr file: the frame at --time")
-      ->required();
-  render.add_option("--project", o.project,
-                    "JSON project: parameter keys as the flags (without --), each a value or "
-                    "keyframes [{\"time\": seconds, \"value\": ...}]; flags override it");
-  render.add_option("--fps", o.fps, "Frames per second: 30, 25, 23.976, 29.97, 30000/1001...")
-      ->capture_default_str();
-  render.add_option("--range", o.range,
-                    "Frames A-B (inclusive), A-, A, or seconds 1.5s-3s (default: all frames)");
-  render.add_option("--size", o.size, "Layer size WIDTHxHEIGHT (default 1920x1080)");
-  render.add_option(
-      "--background", o.background,
-      "The layer under the effect: a colour (#rrggbb, #rrggbbaa, a CSS name) or a .png image "
-      "(default transparent); see --composite-on-original");
-  render.add_option("--path-svg", o.pathSvg, "Take the path from this SVG file (with --path-id)");
-  render.add_option("--path-id", o.pathId, "Element id of the path in --path-svg");
-  render.add_option("--depth", o.depth,
-                    "Bits per channel: 8 or 16 for PNG (default 8), 32 for EXR; video: the "
-                    "render depth (default 16 for .mov, else 8)");
-  render.add_option("--time", o.time, "Seconds: the frame of a one-image output (default 0)");
-  render.add_option("--protocol", o.protocol, "Render command: smart or classic")
-      ->capture_default_str();
-  render.add_flag("--draft", o.draft, "Low render quality (faster)");
-  render.add_option("--pixel-aspect", o.pixelAspect, "Pixel aspect ratio N:D (default 1:1)");
-  render.add_option("--downsample", o.downsample,
-                    "Render at 1/N of the size on both axes (a preview)");
-  render.add_option("--jobs,-j", o.jobs, "Frames rendered at once (default: every processor)");
-  render.add_flag("--quiet,-q", o.quiet, "No progress line");
+// The settings' flags, and one flag per declared parameter. What each flag received is kept
+// by its project key (or its flag name), so it can override the project.
+struct GivenFlags {
+  std::map<std::string, std::string> texts;
+  std::map<std::string, bool> toggles;
+  std::vector<std::pair<const RenderSetting*, CLI::Option*>> settings;
+  std::vector<std::pair<std::string, CLI::Option*>> params;
+};
 
+void addRenderOptions(CLI::App& render, const ParamModel& model, GivenFlags& given) {
+  for (const RenderSetting& s : renderSettings()) {
+    const std::string id = s.key ? s.key : s.flags;
+    CLI::Option* opt = s.form == RenderSetting::Form::toggle
+                           ? render.add_flag(s.flags, given.toggles[id], s.help)
+                           : render.add_option(s.flags, given.texts[id], s.help);
+    given.settings.emplace_back(&s, opt);
+  }
   for (const ParamInfo* entry : model.settable()) {
     std::string help = entry->name + ": " + entry->accepted();
     const std::string shown = entry->kind().show(*entry, entry->defaultValue());
     if (!shown.empty()) help += " (default " + shown + ")";
-    CLI::Option* opt = render.add_option("--" + entry->key, paramValues[entry->key], help);
+    CLI::Option* opt = render.add_option("--" + entry->key, given.texts[entry->key], help);
     opt->group("Effect parameters (as the module declares them)");
     if (entry->type == phonarc::ParamType::checkbox) opt->expected(0, 1);
-    paramOptions.emplace_back(entry->key, opt);
+    given.params.emplace_back(entry->key, opt);
   }
+}
+
+// `--project NAME`: a bare name (no folder, no extension) is one of the presets shipped beside
+// the command.
+std::filesystem::path projectFile(const std::filesystem::path& given) {
+  if (given.has_parent_path() || given.has_extension() || std::filesystem::exists(given))
+    return given;
+  const std::filesystem::path dir = hostsim::moduleBesideExecutable().parent_path();
+  std::vector<std::string> names;
+  for (const std::filesystem::path& folder :
+       {dir / "presets", dir / "../share/sonotrace/presets"}) {
+    const std::filesystem::path preset = folder / (given.string() + ".json");
+    if (std::filesystem::is_regular_file(preset)) return preset;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+      if (e.path().extension() == ".json") names.push_back(e.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string message = "--project " + given.string() + ": no such file or preset";
+  if (const std::string near = nearestName(given.string(), names); !near.empty())
+    message += "; did you mean " + near + "?";
+  else if (!names.empty())
+    message += "; the presets are " + [&] {
+      std::string all;
+      for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
+      return all;
+    }();
+  throw UsageError(message);
+}
+
+// Every file the render reads, for the output to be compared with.
+std::vector<std::filesystem::path> renderInputs(const RenderOptions& o, const ParamModel& model) {
+  std::vector<std::filesystem::path> inputs = {o.audio, o.project};
+  if (!o.background.empty() && !parseColor(o.background)) inputs.emplace_back(o.background);
+  for (const PathSource& p : model.paths())
+    if (!p.file.empty()) inputs.push_back(p.file);
+  return inputs;
 }
 
 int printError(const std::string& message, int status) {
@@ -270,11 +285,46 @@ bool wantsRender(int argc, char** argv) {
   return false;
 }
 
+// A parse error with what the user most likely meant: the nearest flag or subcommand, or how to
+// give a file whose name starts with "-".
+std::string explainParseError(const CLI::ParseError& e, const CLI::App& app,
+                              const std::vector<std::string>& extras) {
+  std::string which = "sonotrace";
+  for (const CLI::App* sub : app.get_subcommands()) which += " " + sub->get_name();
+  std::string message = e.what();
+  std::vector<std::string> names;
+  const CLI::App* scope = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+  for (const CLI::Option* opt : scope->get_options())
+    for (const std::string& n : opt->get_lnames()) names.push_back("--" + n);
+  for (const std::string& extra : extras) {
+    if (extra.size() > 1 && extra[0] == '-') {
+      if (std::filesystem::exists(extra))
+        return extra +
+               ": looks like a flag; to give a file whose name starts with \"-\", put it "
+               "after -- (" +
+               which + " ... -- " + extra + ")";
+      const std::string flag = extra.substr(0, extra.find('='));
+      std::string hint = nearestName(flag, names);
+      return flag + ": no such flag" + (hint.empty() ? "" : "; did you mean " + hint + "?") +
+             " (see " + which + " --help)";
+    }
+    if (app.get_subcommands().empty()) {
+      std::vector<std::string> subs;
+      for (const CLI::App* sub : app.get_subcommands({})) subs.push_back(sub->get_name());
+      const std::string hint = nearestName(extra, subs);
+      return extra + ": no such command" + (hint.empty() ? "" : "; did you mean " + hint + "?") +
+             " (see sonotrace --help)";
+    }
+  }
+  return message + " (see " + which + " --help)";
+}
+
 int runParsed(int argc, char** argv) {
   CLI::App app("Sonotrace: draws the waveform of a sound file as an anti-aliased stroke, "
                "through the effect module loaded by its own stand-in host.",
                "sonotrace");
   app.require_subcommand(1);
+  app.allow_extras(); // reported by explainParseError, with a suggestion
   // A repeated flag takes its last value, so a script can append overrides.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_version_flag("--version", "sonotrace 2.6");
@@ -284,43 +334,62 @@ int runParsed(int argc, char** argv) {
       "info", "Show the module's registration, its parameters as declared and its about text");
   info->add_option("MODULE", infoModule, "Module file (default: Phonarc.so beside sonotrace)");
 
-  RenderOptions renderOptions;
   CLI::App* render = app.add_subcommand("render", "Render a sound file's waveform");
   std::optional<hostsim::Module> module;
   std::optional<ParamModel> model;
-  std::vector<std::pair<std::string, CLI::Option*>> paramOptions;
-  std::map<std::string, std::string> paramValues;
+  GivenFlags given;
   if (wantsRender(argc, argv)) {
     // The parameter flags come from the module's declarations, so it is loaded before parsing.
     module.emplace(loadModule());
     model.emplace(declaredParams(*module));
-    addRenderOptions(*render, renderOptions, *model, paramOptions, paramValues);
-  } else {
-    render->allow_extras();
+    addRenderOptions(*render, *model, given);
   }
+  render->allow_extras();
 
   DemoOptions demoOptions;
   CLI::App* demo = app.add_subcommand(
       "demo", "Render a built-in example: DIR/demo.mp4 (PNG frames without ffmpeg), DIR/demo.png "
               "and DIR/demo.svg");
   demo->add_option("-o,--output", demoOptions.folder, "Output folder")->capture_default_str();
-  demo->add_option("--jobs,-j", demoOptions.jobs, "Frames rendered at once");
+  demo->add_option("--jobs,-j", demoOptions.jobs, "Frames rendered at once")
+      ->check(CLI::Range(1, 1024));
   demo->add_flag("--quiet,-q", demoOptions.quiet, "No progress line");
 
   if (argc <= 1) {
     std::cout << app.help();
     return kExitUsage;
   }
+  // "--" ends the flags: what follows is the AUDIO (or MODULE) file, whatever its name looks like.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<std::string> audioAfterFlags;
+  if (const auto dashes = std::find(args.begin(), args.end(), "--"); dashes != args.end()) {
+    if (args.end() - dashes != 2) return printError("--: expected one file after it", kExitUsage);
+    audioAfterFlags = *(dashes + 1);
+    args.erase(dashes, args.end());
+  }
+  std::reverse(args.begin(), args.end()); // CLI11 takes them last first
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e); // --help, --version
-    std::string which = "sonotrace";
-    for (const CLI::App* sub : app.get_subcommands()) which += " " + sub->get_name();
-    return printError(std::string(e.what()) + " (see " + which + " --help)", kExitUsage);
+    std::vector<std::string> words;
+    for (int i = 1; i < argc && app.get_subcommands().empty(); ++i)
+      if (argv[i][0] != '-') {
+        words.emplace_back(argv[i]);
+        break;
+      }
+    return printError(explainParseError(e, app, words), kExitUsage);
+  }
+  for (const CLI::App* scope :
+       {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(render)}) {
+    if (!scope->remaining().empty())
+      return printError(
+          explainParseError(CLI::ExtrasError(scope->remaining()), app, scope->remaining()),
+          kExitUsage);
   }
 
   if (info->parsed()) {
+    if (audioAfterFlags) infoModule = *audioAfterFlags;
     const hostsim::Module m = loadModule(infoModule);
     std::cout << describeModule(m);
     return 0;
@@ -329,11 +398,42 @@ int runParsed(int argc, char** argv) {
     runDemo(demoOptions);
     return 0;
   }
-  for (const auto& [key, opt] : paramOptions)
-    if (opt->count() > 0) renderOptions.paramFlags.emplace_back(key, paramValues[key]);
-  PreparedRender prepared = prepareRender(renderOptions, *module, std::move(*model));
+
+  // The project first, then every flag given over it.
+  RenderOptions options;
+  std::set<std::string> flagKeys;
+  const auto isGiven = [&](const RenderSetting* s, const CLI::Option* opt) {
+    return opt->count() > 0 || (audioAfterFlags && s == &renderSettings().front());
+  };
+  if (audioAfterFlags) given.texts["audio"] = *audioAfterFlags;
+  for (const auto& [setting, opt] : given.settings)
+    if (isGiven(setting, opt) && setting->key) flagKeys.insert(setting->key);
+  if (!given.texts["--project"].empty()) {
+    options.project = projectFile(given.texts["--project"]);
+    loadRenderProject(options.project, options, *model, flagKeys);
+  }
+  for (const auto& [setting, opt] : given.settings) {
+    if (!isGiven(setting, opt) || std::string_view(setting->flags) == "--project") continue;
+    const std::string id = setting->key ? setting->key : setting->flags;
+    const bool toggle = setting->form == RenderSetting::Form::toggle;
+    const std::string text = toggle ? (given.toggles[id] ? "on" : "off") : given.texts[id];
+    const std::string flag = !opt->get_lnames().empty()   ? "--" + opt->get_lnames().front()
+                             : !opt->get_snames().empty() ? "-" + opt->get_snames().front()
+                                                          : opt->get_name();
+    setting->apply(options, text, flag + (toggle ? "" : " " + text));
+  }
+  if (options.audio.empty())
+    throw UsageError("render: no AUDIO file given (as the argument, or \"audio\" in a project)");
+  if (options.output.empty())
+    throw UsageError("render: no output given (-o, or \"output\" in a project)");
+  for (const auto& [key, opt] : given.params)
+    if (opt->count() > 0) options.paramFlags.emplace_back(key, given.texts[key]);
+
+  PreparedRender prepared = prepareRender(options, *module, std::move(*model));
+  guardOutputs(prepared.job.output, prepared.job.frames, renderInputs(options, *prepared.params),
+               options.overwrite);
   runRender(prepared.job);
-  if (!renderOptions.quiet) {
+  if (!options.quiet) {
     const RenderJob& job = prepared.job;
     std::printf("sonotrace: wrote %s (%lld frame%s from %lld, %dx%d, %lld/%lld fps)\n",
                 job.output.path.string().c_str(), static_cast<long long>(job.frames.count()),

@@ -14,24 +14,9 @@
 
 #include "params.h"
 #include "render.h"
+#include "settings.h"
 
 namespace sonotrace {
-
-// Everything `render` takes, as given.
-struct RenderOptions {
-  std::filesystem::path audio, output, project, pathSvg;
-  std::string pathId;
-  std::string fps = "30";
-  std::string range, size, background, pixelAspect, time;
-  std::string protocol = "smart";
-  int depth = 0; // 0 = the output form's default
-  int downsample = 1;
-  int jobs = 0; // 0 = every processor this process may use
-  bool draft = false, quiet = false;
-  std::vector<std::pair<std::string, std::string>> paramFlags; // key, text
-  // Audio already in memory (the demo's); `audio` then only names the file muxed into videos.
-  std::shared_ptr<const hostsim::AudioClip> decodedAudio;
-};
 
 // A job with the state it points into.
 struct PreparedRender {
@@ -39,8 +24,8 @@ struct PreparedRender {
   RenderJob job;
 };
 
-// Resolves the options against the module's declarations: values, audio, timing, layer, paths
-// and output. Throws UsageError or Failure.
+// Resolves the options against the module's declarations: values (the parameter flags over what
+// `params` holds), audio, timing, layer, paths and output. Throws UsageError or Failure.
 PreparedRender prepareRender(const RenderOptions& options, const hostsim::Module& module,
                              ParamModel params);
 

@@ -36,7 +36,7 @@ const std::vector<std::pair<std::string, std::string>> kLook = {
 };
 constexpr const char* kSize = "1280x720";
 constexpr const char* kBackground = "#0e1228";
-constexpr const char* kStillTime = "2";
+constexpr const char* kStillTime = "2s";
 
 double envelope(double t, double attack, double decay) {
   if (t < 0) return 0;

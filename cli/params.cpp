@@ -645,26 +645,13 @@ void ParamModel::loadProjectJson(const json& project, const std::string& fileNam
   if (!project.is_object())
     throw UsageError(fileName + ": expected an object of parameter keys, e.g. "
                                 "{\"displayed-samples\": 200}");
-  std::optional<std::string> svgFile, svgId;
   for (const auto& [key, value] : project.items()) {
-    const std::string where = fileName + ": \"" + key + "\"";
-    if (key == "path-svg" || key == "path-id") {
-      if (!value.is_string()) throw UsageError(where + ": expected a text");
-      (key == "path-svg" ? svgFile : svgId) = value.get<std::string>();
-      continue;
-    }
     if (!setFromJson(key, value, fileName, baseDir)) {
       std::vector<std::string> keys;
       for (const ParamInfo* s : settable()) keys.push_back(s->key);
-      throw UsageError(where + ": unknown key; the parameters are " + quotedList(keys));
+      throw UsageError(fileName + ": \"" + key + "\": unknown key; the parameters are " +
+                       quotedList(keys));
     }
-  }
-  if (svgFile.has_value() != svgId.has_value())
-    throw UsageError(fileName + ": \"path-svg\" and \"path-id\" go together");
-  if (svgFile) {
-    std::filesystem::path file = *svgFile;
-    if (file.is_relative()) file = baseDir / file;
-    setPath(PathSource{{}, file, *svgId, fileName + ": \"path-svg\""});
   }
 }
 

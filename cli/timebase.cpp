@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 
@@ -55,7 +56,10 @@ bool parseDecimalDigits(std::string_view text, Rational& out, int& fractionDigit
   if (!parseInteger(whole, w) || (!fraction.empty() && !parseInteger(fraction, f))) return false;
   fractionDigits = static_cast<int>(fraction.size());
   const int64_t scale = pow10(fractionDigits);
-  out = reduced(w * scale + f, scale);
+  // Exact or refused: 18446744074.000000000 does not fit and must not wrap.
+  const Wide num = static_cast<Wide>(w) * scale + f;
+  if (num > std::numeric_limits<int64_t>::max()) return false;
+  out = reduced(static_cast<int64_t>(num), scale);
   return true;
 }
 
@@ -80,7 +84,80 @@ std::string secondsText(int64_t frames, Rational fps) {
   return buf;
 }
 
+std::string shownTime(std::string_view flag, std::string_view text) {
+  return std::string(flag) + " " + std::string(text);
+}
+
+constexpr const char* kMomentForms =
+    "a frame number (42), seconds (5s, 1.5s) or a clock time (1:23.5, 01:02:03.25)";
+
+// The first frame that starts at or after the moment.
+int64_t firstFrameFrom(const Moment& m, Rational fps) {
+  if (m.isFrame) return m.frame;
+  const Wide f = ceilDiv(static_cast<Wide>(m.seconds.num) * fps.num,
+                         static_cast<Wide>(m.seconds.den) * fps.den);
+  return f > std::numeric_limits<int64_t>::max() / 2 ? std::numeric_limits<int64_t>::max() / 2
+                                                     : static_cast<int64_t>(f);
+}
+
 } // namespace
+
+bool parseMoment(std::string_view text, Moment& out) {
+  if (text.empty()) return false;
+  if (text.back() == 's') {
+    Moment m;
+    if (!parseDecimal(text.substr(0, text.size() - 1), m.seconds)) return false;
+    out = m;
+    return true;
+  }
+  if (text.find(':') == std::string_view::npos) {
+    Moment m;
+    m.isFrame = true;
+    if (!parseInteger(text, m.frame)) return false;
+    out = m;
+    return true;
+  }
+  // [hours:]minutes:seconds; the fields after the first stay below 60.
+  std::vector<std::string_view> fields;
+  for (size_t from = 0;;) {
+    const size_t colon = text.find(':', from);
+    fields.push_back(text.substr(from, colon - from));
+    if (colon == std::string_view::npos) break;
+    from = colon + 1;
+  }
+  if (fields.size() > 3) return false;
+  Rational sec;
+  if (!parseDecimal(fields.back(), sec) || sec.num >= 60 * sec.den) return false;
+  Wide whole = 0;
+  for (size_t i = 0; i + 1 < fields.size(); ++i) {
+    int64_t v = 0;
+    if (!parseInteger(fields[i], v) || (i > 0 && v >= 60)) return false;
+    whole = whole * 60 + v;
+  }
+  const Wide num = whole * 60 * sec.den + sec.num;
+  if (num > std::numeric_limits<int64_t>::max()) return false;
+  Moment m;
+  m.seconds = reduced(static_cast<int64_t>(num), sec.den);
+  out = m;
+  return true;
+}
+
+int64_t parseTimeFlag(std::string_view text, Rational fps, int64_t frames) {
+  Moment m;
+  if (!parseMoment(text, m)) {
+    Rational seconds;
+    if (parseDecimal(text, seconds)) // "1.5": a frame number is whole, so this meant seconds
+      throw UsageError(shownTime("--time", text) + ": a frame number is whole; for seconds write " +
+                       std::string(text) + "s");
+    throw UsageError(shownTime("--time", text) + ": expected " + kMomentForms);
+  }
+  const int64_t frame = m.isFrame ? m.frame : frameAtSeconds(m.seconds, fps);
+  if (frame >= frames)
+    throw UsageError(shownTime("--time", text) + ": past the end of the audio (" +
+                     std::to_string(frames) + " frames, 0 to " + std::to_string(frames - 1) +
+                     ", lasting " + secondsText(frames, fps) + ")");
+  return frame;
+}
 
 bool parseDecimal(std::string_view text, Rational& out) {
   int digits = 0;
@@ -150,39 +227,23 @@ Timebase chooseTimebase(Rational fps, int64_t frames) {
 }
 
 FrameRange parseRange(std::string_view text, Rational fps, int64_t frames) {
-  const std::string shown = "--range " + std::string(text);
-  const std::string accepted = "expected frames A-B, A- or A (0 to " + std::to_string(frames - 1) +
-                               "), or seconds like 1.5s-3s (the audio lasts " +
-                               secondsText(frames, fps) + ")";
-  // One side of the range: a frame number, or a time in seconds turned into the first frame
-  // that starts at or after it.
-  const auto side = [&](std::string_view s, bool& isSeconds, int64_t& frame) {
-    isSeconds = !s.empty() && s.back() == 's';
-    if (isSeconds) {
-      Rational t;
-      if (!parseDecimal(s.substr(0, s.size() - 1), t)) return false;
-      const Wide f =
-          ceilDiv(static_cast<Wide>(t.num) * fps.num, static_cast<Wide>(t.den) * fps.den);
-      frame = f > std::numeric_limits<int64_t>::max() / 2 ? std::numeric_limits<int64_t>::max() / 2
-                                                          : static_cast<int64_t>(f);
-      return true;
-    }
-    return parseInteger(s, frame);
-  };
-
+  const std::string shown = shownTime("--range", text);
+  const std::string accepted = "expected A-B, A- or A, each " + std::string(kMomentForms) +
+                               "; frames are 0 to " + std::to_string(frames - 1) +
+                               " (the audio lasts " + secondsText(frames, fps) + ")";
   const size_t dash = text.find('-');
+  Moment from, to;
+  if (!parseMoment(text.substr(0, dash), from)) throw UsageError(shown + ": " + accepted);
   FrameRange range;
-  bool seconds = false;
-  if (!side(text.substr(0, dash), seconds, range.first)) throw UsageError(shown + ": " + accepted);
+  range.first = firstFrameFrom(from, fps);
   if (dash == std::string_view::npos) {
     range.last = range.first;
   } else if (dash + 1 == text.size()) {
     range.last = frames - 1;
   } else {
-    int64_t end = 0;
-    if (!side(text.substr(dash + 1), seconds, end)) throw UsageError(shown + ": " + accepted);
-    // A time ends the range exclusively: the last frame is the one before the one at `end`.
-    range.last = seconds ? end - 1 : end;
+    if (!parseMoment(text.substr(dash + 1), to)) throw UsageError(shown + ": " + accepted);
+    // A frame number ends the range inclusively, a time exclusively.
+    range.last = to.isFrame ? to.frame : firstFrameFrom(to, fps) - 1;
   }
   if (range.first > range.last) throw UsageError(shown + ": the range is empty; " + accepted);
   if (range.last >= frames) throw UsageError(shown + ": reaches past the last frame; " + accepted);

@@ -24,8 +24,22 @@ struct Rational {
 // UsageError naming `flag`.
 Rational parseFps(std::string_view text, std::string_view flag = "--fps");
 
-// A non-negative decimal ("1.5", "3", "0.25") exactly; false when `text` is not one.
+// A non-negative decimal ("1.5", "3", "0.25") exactly; false when `text` is not one or does not
+// fit.
 bool parseDecimal(std::string_view text, Rational& out);
+
+// A moment as users write it: a frame number ("42"), seconds ("5s", "1.5s"), or a clock reading
+// "1:23.5" (minutes:seconds) or "01:02:03.25" (hours:minutes:seconds).
+struct Moment {
+  bool isFrame = false;
+  int64_t frame = 0;
+  Rational seconds; // when not a frame
+};
+bool parseMoment(std::string_view text, Moment& out);
+
+// The frame of a one-image output for `--time`. Throws UsageError naming the flag when the text
+// is no moment or lies past the last of `frames` frames.
+int64_t parseTimeFlag(std::string_view text, Rational fps, int64_t frames);
 
 // Frames needed to cover `sampleFrames` of audio: ceil(duration * fps), at least 1.
 int64_t framesForSamples(int64_t sampleFrames, Rational fps);
@@ -57,9 +71,9 @@ struct FrameRange {
   friend bool operator==(const FrameRange&, const FrameRange&) = default;
 };
 
-// "--range": "A-B" frames (inclusive), "A-" to the end, "A" one frame, or seconds with an "s"
-// ("1.5s-3s": the frames that start at or after 1.5 s and before 3 s). Throws UsageError when
-// the text is malformed, empty or reaches past the last of `frames` frames.
+// "--range": "A-B" frames (inclusive), "A-" to the end, "A" one frame, or moments given as times
+// ("1.5s-3s", "1:00-1:30": the frames that start at or after the first and before the second).
+// Throws UsageError when the text is malformed, empty or reaches past the last of `frames` frames.
 FrameRange parseRange(std::string_view text, Rational fps, int64_t frames);
 
 // The frame showing the instant `seconds` (floor(seconds * fps)).

@@ -240,7 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"thickness\"[1].value 5000: out of range"},
         BadProject{R"({"thickness": [{"time": "soon", "value": 1}]})", "expected seconds"},
         BadProject{R"({"inside-color": 255})", "#rrggbb"},
-        BadProject{R"({"path-svg": "a.svg"})", "go together"},
         BadProject{std::string("{\"thickness\": 3\0}", 16), "NUL byte at offset 15"},
         BadProject{std::string(100000, '[') + std::string(100000, ']'), "nested more than 64"},
         BadProject{std::string(100000, '{'), "nested more than 64"},

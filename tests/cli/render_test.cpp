@@ -116,6 +116,8 @@ TEST_F(Cli, PngFramesCoverTheAudioAtTheSizeWithAlpha) {
 }
 
 TEST_F(Cli, DeepFramesHoldTheModuleBuffersExactly) {
+  fs::create_directory(at("deep"));
+  fs::create_directory(at("float"));
   render({"-o", at("deep/f_%03d.png").string(), "--depth", "16", "--range", "4"});
   render({"-o", at("float/f_%03d.exr").string(), "--range", "4"});
   sonotrace::RenderOptions o;
@@ -132,13 +134,13 @@ TEST_F(Cli, DeepFramesHoldTheModuleBuffersExactly) {
 }
 
 TEST_F(Cli, SvgHoldsTheSegmentsOfTheExport) {
-  render({"-o", at("frame.svg").string(), "--time", "0.2", "--display-options", "Digital"});
+  render({"-o", at("frame.svg").string(), "--time", "0.2s", "--display-options", "Digital"});
   const hostsim::Module module = hostsim::Module::open(kCli.parent_path() / "Phonarc.so");
   sonotrace::RenderOptions o;
   o.audio = in();
   o.size = "160x90";
   o.output = at("ref.svg");
-  o.time = "0.2";
+  o.time = "0.2s";
   o.paramFlags = {{"display-options", "Digital"}};
   sonotrace::PreparedRender p =
       sonotrace::prepareRender(o, module, sonotrace::declaredParams(module));
@@ -254,6 +256,9 @@ class CliErrors : public Cli, public testing::WithParamInterface<ErrorCase> {};
 TEST_P(CliErrors, AreOneLineNamingTheFaultAndLeaveNoOutput) {
   std::ofstream(at("corrupt.wav")) << "RIFF\x10\0\0\0WAVEjunkjunkjunk";
   std::ofstream(at("bad.json")) << "{\n  \"thickness\": 3,\n  \"softness\" 0.5\n}\n";
+  std::ofstream(at("typo.json")) << R"({"size": "160x90", "thicknes": 3})";
+  std::ofstream(at("jobs.json")) << R"({"jobs": 0})";
+  fs::create_directories(at("a_folder.json"));
   std::vector<std::string> args = {"render", in().string(), "-o", at("err_out").string()};
   for (std::string a : GetParam().args) {
     if (a.rfind("@", 0) == 0) a = at(a.substr(1)).string();
@@ -277,28 +282,173 @@ TEST_P(CliErrors, AreOneLineNamingTheFaultAndLeaveNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, CliErrors,
-    testing::Values(ErrorCase{{"!missing"}, 1, "missing.wav"}, ErrorCase{{"!in"}, 1, "corrupt.wav"},
-                    ErrorCase{{"--no-such-flag"}, 2, "--no-such-flag"},
-                    ErrorCase{{"--displayed-samples", "0"},
-                              2,
-                              "Displayed Samples takes an integer from 1 to 44100"},
-                    ErrorCase{{"--thickness", "9000"}, 2, "from 0 to 4000"},
-                    ErrorCase{{"--inside-color", "purplish"}, 2, "#rrggbb"},
-                    ErrorCase{{"--display-options", "Fancy"}, 2, "\"Analog dots\""},
-                    ErrorCase{{"--project", "@bad.json"}, 2, "line 3"},
-                    ErrorCase{{"--project", "@missing.json"}, 1, "missing.json"},
-                    ErrorCase{{"--path", "M 10 10 L x"}, 2, "path data"},
-                    ErrorCase{{"--path-svg", "@missing.svg", "--path-id", "p"}, 2, "missing.svg"},
-                    ErrorCase{{"--fps", "0"}, 2, "--fps 0"},
-                    ErrorCase{{"--range", "10-99"}, 2, "0 to 14"},
-                    ErrorCase{{"--size", "10x"}, 2, "--size 10x"},
-                    ErrorCase{{"--background", "@missing.png"}, 1, "missing.png"},
-                    ErrorCase{{"--depth", "12"}, 2, "8, 16 or 32"},
-                    ErrorCase{{"--protocol", "fast"}, 2, "smart or classic"}));
+    testing::Values(
+        ErrorCase{{"!missing"}, 1, "missing.wav"}, ErrorCase{{"!in"}, 1, "corrupt.wav"},
+        ErrorCase{{"--no-such-flag"}, 2, "--no-such-flag"},
+        ErrorCase{
+            {"--displayed-samples", "0"}, 2, "Displayed Samples takes an integer from 1 to 44100"},
+        ErrorCase{{"--thickness", "9000"}, 2, "from 0 to 4000"},
+        ErrorCase{{"--inside-color", "purplish"}, 2, "#rrggbb"},
+        ErrorCase{{"--display-options", "Fancy"}, 2, "\"Analog dots\""},
+        ErrorCase{{"--project", "@bad.json"}, 2, "line 3"},
+        ErrorCase{{"--project", "@missing.json"}, 1, "missing.json"},
+        ErrorCase{{"--path", "M 10 10 L x"}, 2, "path data"},
+        ErrorCase{{"--path-svg", "@missing.svg", "--path-id", "p"}, 2, "missing.svg"},
+        ErrorCase{{"--fps", "0"}, 2, "--fps 0"}, ErrorCase{{"--range", "10-99"}, 2, "0 to 14"},
+        ErrorCase{{"--size", "10x"}, 2, "--size 10x"},
+        ErrorCase{{"--background", "@missing.png"}, 1, "missing.png"},
+        ErrorCase{{"--depth", "12"}, 2, "8, 16 or 32"},
+        ErrorCase{{"--protocol", "fast"}, 2, "smart or classic"},
+        // Numbers are range-checked exactly.
+        ErrorCase{{"--fps", "18446744074.000000000"}, 2, "--fps 18446744074"},
+        ErrorCase{{"-j", "0"}, 2, "--jobs 0: expected a number of frames, 1 to"},
+        ErrorCase{{"--jobs", "-2"}, 2, "--jobs -2"},
+        ErrorCase{{"--jobs", "99999999999999999999"}, 2, "1 to 1024"},
+        ErrorCase{{"--downsample", "0"}, 2, "1 to 64"},
+        ErrorCase{{"--time", "3", "--range", "2"}, 2, "give one"},
+        ErrorCase{{"-o", "@err_out.png", "--time", "0.2"}, 2, "for seconds write 0.2s"},
+        // Slips get the nearest name.
+        ErrorCase{{"--thiknes", "3"}, 2, "--thiknes: no such flag; did you mean --thickness?"},
+        ErrorCase{{"--project", "@typo.json"},
+                  2,
+                  "\"thicknes\": unknown key; did you mean \"thickness\"?"},
+        ErrorCase{{"--project", "@jobs.json"}, 2, "jobs.json: \"jobs\": expected a number"},
+        ErrorCase{{"--project", "@a_folder.json"}, 2, "not a project file"},
+        ErrorCase{{"--project", "no-such-preset"}, 2, "no such file or preset"},
+        // Outputs go only into folders that exist.
+        ErrorCase{{"-o", "@no_folder/clip.mp4"}, 2, "no_folder does not exist"},
+        ErrorCase{{"-o", "@no_folder/f_%03d.png"}, 2, "no_folder does not exist"},
+        ErrorCase{{"-o", "@no_folder/frames"}, 2, "no_folder does not exist"}));
+
+TEST_F(Cli, ExistingOutputsAreKeptUnlessTheUserSaysSo) {
+  render({"-o", at("kept.png").string()});
+  render({"-o", at("kept_frames").string(), "--range", "0-2"});
+  const std::string first = readFile(at("kept.png"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* mustSay;
+  } cases[] = {
+      {{"-o", at("kept.png").string()}, 1, "kept.png exists; add -y to overwrite it"},
+      {{"-o", at("kept.png").string(), "-n", "--thickness", "9"}, 1, "not overwritten (-n)"},
+      {{"-o", at("kept_frames").string()}, 1, "frame_00000.png and 2 more frame files exist"},
+      {{"-o", at("kept_frames").string(), "--range", "3-4"}, 0, ""}, // new frames only
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render", in().string(), "--size", "160x90", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = sonotrace(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.mustSay), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(readFile(at("kept.png")), first);
+  render({"-o", at("kept.png").string(), "-y", "--thickness", "9"});
+  EXPECT_NE(readFile(at("kept.png")), first);
+}
+
+TEST_F(Cli, OnlyAFramesFolderNamedByTheOutputIsCreated) {
+  render({"-o", at("made").string(), "--range", "0"});
+  EXPECT_EQ(listing(at("made")), std::vector<std::string>{"frame_00000.png"});
+}
+
+TEST_F(Cli, DoubleDashEndsTheFlagsForAFileNamedLikeOne) {
+  fs::copy_file(in(), at("-take.wav"), fs::copy_options::skip_existing);
+  const Result flag = sonotrace({"render", "-take.wav", "-o", "dash.png"});
+  EXPECT_EQ(flag.status, 2);
+  EXPECT_NE(flag.err.find("-take.wav: looks like a flag; to give a file whose name starts with "
+                          "\"-\", put it after --"),
+            std::string::npos)
+      << flag.err;
+  const Result r =
+      sonotrace({"render", "-o", "dash.png", "--size", "160x90", "-q", "--", "-take.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(at("dash.png")));
+}
+
+TEST_F(Cli, AProjectAloneReproducesTheRenderAndFlagsOverrideIt) {
+  fs::create_directories(at("proj"));
+  fs::copy_file(in(), at("proj/voice.wav"), fs::copy_options::skip_existing);
+  std::ofstream(at("proj/look.json")) << R"({
+    "audio": "voice.wav", "output": "still.png", "size": "160x90", "fps": 25, "time": "0:00.2",
+    "background": "navy", "composite-on-original": true, "display-options": "Digital",
+    "inside-color": "tomato", "thickness": 4, "quiet": true
+  })";
+  const Result alone = sonotrace({"render", "--project", at("proj/look.json").string()});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  render({"-o", at("flags.png").string(), "--fps", "25", "--time", "5", "--background", "#000080",
+          "--composite-on-original", "--display-options", "Digital", "--inside-color", "#ff6347",
+          "--thickness", "4"});
+  EXPECT_EQ(readFile(at("proj/still.png")), readFile(at("flags.png")));
+  // Flags given as well win, the project's files stay relative to it.
+  const Result over =
+      sonotrace({"render", "--project", at("proj/look.json").string(), "-o",
+                 at("proj_over.png").string(), "--thickness", "9", "--size", "80x45"});
+  ASSERT_EQ(over.status, 0) << over.err;
+  const Image o = media::readPng(at("proj_over.png"), Depth::bits8);
+  EXPECT_EQ(o.width(), 80);
+  EXPECT_FALSE(fs::exists(at("proj/over.png")));
+}
+
+TEST_F(Cli, UnknownCommandsSuggestTheNearest) {
+  const Result r = sonotrace({"rendr", in().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("rendr: no such command; did you mean render?"), std::string::npos) << r.err;
+}
+
+struct InputClash {
+  const char* name;
+  std::vector<std::string> args; // "@" names a file of the test folder
+  const char* input;             // the file that must stay as it was
+};
+
+class OutputClash : public Cli, public testing::WithParamInterface<InputClash> {};
+
+// Whatever the form of the output, and even with -y, it never replaces one of the inputs.
+TEST_P(OutputClash, IsRefusedAndTheInputKept) {
+  const TempDir own;
+  const auto file = [&](const std::string& n) { return (own / n).string(); };
+  fs::copy_file(in(), file("sound.mp4")); // a WAV by content: decoded whatever its name
+  Image bg(160, 90, Depth::bits8);
+  bg.fill(phonarc::Pixel8{255, 10, 20, 30});
+  media::writePng(file("bg.png"), bg);
+  fs::create_directory(file("frames"));
+  media::writePng(file("frames/frame_00003.png"), bg);
+  fs::create_symlink(file("bg.png"), file("link.png"));
+  fs::create_symlink(file("frames/frame_00003.png"), file("link3.png"));
+  std::ofstream(file("wave.svg")) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="160" )"
+                                  << R"(height="90"><path id="w" d="M 5 80 L 155 10"/></svg>)";
+  std::vector<std::string> args = {"render", "--size", "160x90", "-q", "-y"};
+  for (std::string a : GetParam().args)
+    args.push_back(a == "!in" ? in().string() : a[0] == '@' ? file(a.substr(1)) : a);
+  const std::string before = readFile(file(GetParam().input));
+  const Result r = sonotrace(args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the input "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(readFile(file(GetParam().input)), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OutputClash,
+    testing::Values(
+        InputClash{"audio", {"@sound.mp4", "-o", "@sound.mp4"}, "sound.mp4"},
+        InputClash{"background", {"!in", "--background", "@bg.png", "-o", "@bg.png"}, "bg.png"},
+        InputClash{"link", {"!in", "--background", "@bg.png", "-o", "@link.png"}, "bg.png"},
+        InputClash{"svg",
+                   {"!in", "--path-svg", "@wave.svg", "--path-id", "w", "-o", "@wave.svg"},
+                   "wave.svg"},
+        InputClash{"folder",
+                   {"!in", "--background", "@frames/frame_00003.png", "-o", "@frames"},
+                   "frames/frame_00003.png"},
+        InputClash{
+            "pattern",
+            {"!in", "--background", "@link3.png", "-o", "@frames/frame_%05d.png", "--range", "2-4"},
+            "frames/frame_00003.png"}),
+    [](const testing::TestParamInfo<InputClash>& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, ClassicAndSmartProtocolsAgree) {
-  render({"-o", at("smart.png").string(), "--time", "0.1"});
-  render({"-o", at("classic.png").string(), "--time", "0.1", "--protocol", "classic"});
+  render({"-o", at("smart.png").string(), "--time", "0.1s"});
+  render({"-o", at("classic.png").string(), "--time", "0.1s", "--protocol", "classic"});
   EXPECT_EQ(readFile(at("smart.png")), readFile(at("classic.png")));
 }
 

@@ -30,8 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FpsCase{"30000/1001", 30000, 1001}, FpsCase{"50/2", 25, 1}));
 
 TEST(FpsParse, RejectsWhatIsNoRate) {
-  for (const char* bad : {"", "0", "0.0", "-30", "abc", "1e3", "30/0", "30.", ".5x", "1001",
-                          "30 fps", "1/3000000000000"}) {
+  for (const char* bad :
+       {"", "0", "0.0", "-30", "abc", "1e3", "30/0", "30.", ".5x", "1001", "30 fps",
+        "1/3000000000000", "18446744074.000000000", "999999999999999.999999999"}) {
     EXPECT_THROW(parseFps(bad), UsageError) << bad;
   }
 }
@@ -92,12 +93,56 @@ INSTANTIATE_TEST_SUITE_P(Forms, RangeParse,
                          testing::Values(RangeCase{"0-9", 0, 9}, RangeCase{"5-", 5, 119},
                                          RangeCase{"7", 7, 7}, RangeCase{"1s-2s", 30, 59},
                                          RangeCase{"1.5s-3s", 45, 89}, RangeCase{"0s-", 0, 119},
-                                         RangeCase{"0.01s-1", 1, 1}, RangeCase{"119", 119, 119}));
+                                         RangeCase{"0.01s-1", 1, 1}, RangeCase{"119", 119, 119},
+                                         RangeCase{"0:01-0:02.5", 30, 74},
+                                         RangeCase{"00:00:03-", 90, 119}, RangeCase{"1s", 30, 30}));
 
 TEST(RangeParse, RejectsMalformedEmptyAndPastTheEnd) {
-  for (const char* bad :
-       {"", "9-3", "0-120", "120", "a-b", "-5", "1.5-3", "1s-1s", "5s-", "1--2"}) {
+  for (const char* bad : {"", "9-3", "0-120", "120", "a-b", "-5", "1.5-3", "1s-1s", "5s-", "1--2",
+                          "0:60", "1:2:3:4", "0:-1", ":5", "1:", "99999999999999999999"}) {
     EXPECT_THROW(parseRange(bad, Rational{30, 1}, 120), UsageError) << bad;
+  }
+}
+
+TEST(Moment, ReadsFramesSecondsAndClockTimesExactly) {
+  const struct {
+    const char* text;
+    bool isFrame;
+    int64_t frame;
+    Rational seconds;
+  } cases[] = {
+      {"42", true, 42, {}},
+      {"5s", false, 0, {5, 1}},
+      {"0.25s", false, 0, {1, 4}},
+      {"1:23.5", false, 0, {167, 2}},
+      {"01:02:03.25", false, 0, {14893, 4}},
+      {"90:00", false, 0, {5400, 1}},
+  };
+  for (const auto& c : cases) {
+    Moment m;
+    ASSERT_TRUE(parseMoment(c.text, m)) << c.text;
+    EXPECT_EQ(m.isFrame, c.isFrame) << c.text;
+    if (c.isFrame)
+      EXPECT_EQ(m.frame, c.frame) << c.text;
+    else
+      EXPECT_EQ(m.seconds, c.seconds) << c.text;
+  }
+  for (const char* bad : {"", "s", "1.5", "-1", "1:60", "1:00:60", "2562047788015216:00:00",
+                          "9223372036854775807.5s", "1e3s", " 5s"}) {
+    Moment m;
+    EXPECT_FALSE(parseMoment(bad, m)) << bad;
+  }
+}
+
+TEST(TimeFlag, PicksTheFrameShowingTheMoment) {
+  EXPECT_EQ(parseTimeFlag("7", Rational{30, 1}, 120), 7);
+  EXPECT_EQ(parseTimeFlag("0:01.99", Rational{30, 1}, 120), 59);
+  EXPECT_THROW(parseTimeFlag("120", Rational{30, 1}, 120), UsageError);
+  try {
+    parseTimeFlag("1.5", Rational{30, 1}, 120);
+    FAIL() << "a bare decimal is no frame number";
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("for seconds write 1.5s"), std::string::npos) << e.what();
   }
 }
 
