@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"thickness\" {...}: Thickness takes"}));
 
 TEST_F(ModelTest, ProjectThatIsNoFileIsAUsageErrorAndAMissingOneAFailure) {
-  const sonotrace_test::TempDir dir;
+  const test_support::TempDir dir;
   EXPECT_NE(errorOf([&] { model_.loadProject(dir.path()); }).find("not a project file"),
             std::string::npos);
   EXPECT_THROW(model_.loadProject("/nonexistent/project.json"), Failure);
