@@ -10,11 +10,8 @@
 #include "host/params.h"
 #include "hostsim/module.h"
 #include "session.h"
+#include "support/entry_points.h"
 #include "support/temp_dir.h"
-
-extern "C" phonarc::Err EffectMainExtra(int32_t, phonarc::HostCallInfo*, phonarc::HostReply*,
-                                        phonarc::ParamSlot**, phonarc::PixelBuffer*, void*);
-extern "C" phonarc::Err PluginDataEntryFunction(void*, phonarc::RegisterFn);
 
 namespace sonotrace {
 namespace {

@@ -14,8 +14,8 @@
 #include "host/params.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
-#include "render/tracer.h"
 #include "support/linked_module.h"
+#include "trace/tracer.h"
 
 namespace test_support {
 

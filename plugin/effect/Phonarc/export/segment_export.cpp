@@ -1,6 +1,6 @@
 #include "export/segment_export.h"
 
-#include "render/tracer.h"
+#include "trace/tracer.h"
 
 namespace phonarc {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "export/segment_export.h"
 #include "host/registration.h"
 #include "host/strings.h"
 
@@ -67,20 +66,6 @@ Err globalTeardown(HostCallInfo& info, HostReply& reply) {
   reply.globalHandle = nullptr;
   info.globalHandle = nullptr;
   return kErrNone;
-}
-
-Err generalQuery(HostCallInfo& info, HostReply& reply, QueryRecord* query) {
-  if (query == nullptr) return kErrNone;
-  switch (query->queryKind) {
-  case 1:
-    query->firstAnswer = 1;
-    query->secondAnswer = 0;
-    return kErrNone;
-  case 2:
-    return exportSegments(info, reply, query->sink);
-  default:
-    return kErrNone;
-  }
 }
 
 } // namespace phonarc

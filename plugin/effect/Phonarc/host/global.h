@@ -8,6 +8,5 @@ namespace phonarc {
 Err about(HostCallInfo& info, HostReply& reply);
 Err globalSetup(HostCallInfo& info, HostReply& reply);
 Err globalTeardown(HostCallInfo& info, HostReply& reply);
-Err generalQuery(HostCallInfo& info, HostReply& reply, QueryRecord* query);
 
 } // namespace phonarc

@@ -4,7 +4,7 @@
 #include "host/records.h"
 #include "raster/segment_drawer.h"
 #include "raster/stroke_style.h"
-#include "render/tracer.h"
+#include "trace/tracer.h"
 
 namespace phonarc {
 

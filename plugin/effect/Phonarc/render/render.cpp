@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "host/error_chain.h"
 #include "host/params.h"
-#include "render/param_read.h"
 #include "render/raster_policy.h"
-#include "services/error_chain.h"
 #include "services/suites.h"
+#include "trace/param_read.h"
 
 namespace phonarc {
 namespace {

@@ -1,6 +1,6 @@
 #include "services/path_cursor.h"
 
-#include "services/error_chain.h"
+#include "host/error_chain.h"
 
 namespace phonarc {
 namespace {

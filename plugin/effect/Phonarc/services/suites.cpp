@@ -1,8 +1,8 @@
 #include "services/suites.h"
 
+#include "host/error_chain.h"
 #include "host/registration.h"
 #include "host/strings.h"
-#include "services/error_chain.h"
 
 namespace phonarc {
 namespace {

@@ -9,9 +9,7 @@
 #include "host/records.h"
 #include "host/registration.h"
 
-extern "C" phonarc::Err EffectMainExtra(int32_t, phonarc::HostCallInfo*, phonarc::HostReply*,
-                                        phonarc::ParamSlot**, phonarc::PixelBuffer*, void*);
-extern "C" phonarc::Err PluginDataEntryFunction(void*, phonarc::RegisterFn);
+#include "support/entry_points.h"
 
 namespace phonarc {
 namespace {

@@ -1,7 +1,7 @@
-#include "render/tracer.h"
+#include "trace/tracer.h"
 
-#include "render/param_read.h"
 #include "services/suites.h"
+#include "trace/param_read.h"
 
 namespace phonarc {
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/error_chain.h"
 #include "host/numeric.h"
 #include "host/params.h"
 #include "host/records.h"
-#include "services/error_chain.h"
 #include "services/path_cursor.h"
 
 namespace phonarc {

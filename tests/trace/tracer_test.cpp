@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "render/tracer.h"
+#include "trace/tracer.h"
 #include "support/trace_fixture.h"
 
 namespace phonarc::testing {

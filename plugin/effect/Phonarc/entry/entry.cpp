@@ -13,6 +13,21 @@
 namespace phonarc {
 namespace {
 
+// Kind 1 is answered here; kind 2 is the segment export; any other kind is left alone.
+Err generalQuery(HostCallInfo& info, HostReply& reply, QueryRecord* query) {
+  if (query == nullptr) return kErrNone;
+  switch (query->queryKind) {
+  case 1:
+    query->firstAnswer = 1;
+    query->secondAnswer = 0;
+    return kErrNone;
+  case 2:
+    return exportSegments(info, reply, query->sink);
+  default:
+    return kErrNone;
+  }
+}
+
 Err dispatch(int32_t command, HostCallInfo* info, HostReply* reply, ParamSlot** params,
              PixelBuffer* output, void* extra) {
   const auto code = static_cast<CommandCode>(command);

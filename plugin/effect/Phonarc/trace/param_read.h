@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "host/error_chain.h"
 #include "host/records.h"
-#include "services/error_chain.h"
 
 namespace phonarc {
 
