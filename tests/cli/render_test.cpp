@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +389,38 @@ TEST_F(Cli, AProjectAloneReproducesTheRenderAndFlagsOverrideIt) {
   const Image o = media::readPng(at("proj_over.png"), Depth::bits8);
   EXPECT_EQ(o.width(), 80);
   EXPECT_FALSE(fs::exists(at("proj/over.png")));
+}
+
+// The jobs the README opens with, each run exactly as written there, on synthesised files.
+TEST_F(Cli, ReadmeRecipesRenderAsWritten) {
+  if (!media::ffmpegAvailable() || !media::findProgram("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+  std::ifstream readme(fs::path(SONOTRACE_SOURCE_DIR) / "README.md");
+  std::vector<std::vector<std::string>> recipes;
+  bool inRecipes = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("## ", 0) == 0) inRecipes = line.find("one command each") != std::string::npos;
+    if (!inRecipes || line.rfind("    sonotrace ", 0) != 0) continue;
+    std::istringstream words(line);
+    recipes.emplace_back(std::istream_iterator<std::string>(words),
+                         std::istream_iterator<std::string>());
+  }
+  ASSERT_EQ(recipes.size(), 3u);
+  const TempDir work;
+  for (const char* name : {"episode.wav", "track.wav", "voice.wav"})
+    media::writeWav(work / name, test_support::testAudio(0.2)); // 6 frames at 30 fps
+  Image cover(1080, 1080, Depth::bits8);
+  cover.fill(phonarc::Pixel8{255, 40, 60, 120});
+  media::writePng(work / "cover.png", cover);
+  for (std::vector<std::string> recipe : recipes) {
+    recipe[0] = kCli.string();
+    const Result r = test_support::runProcess(recipe, work.path());
+    ASSERT_EQ(r.status, 0) << recipe.back() << ": " << r.err;
+    const Result probe = test_support::runProcess(
+        {media::findProgram("ffprobe")->string(), "-v", "error", "-count_frames", "-select_streams",
+         "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", recipe.back()},
+        work.path());
+    EXPECT_EQ(std::atoi(probe.out.c_str()), 6) << recipe.back() << ": " << probe.err;
+  }
 }
 
 TEST_F(Cli, UnknownCommandsSuggestTheNearest) {
