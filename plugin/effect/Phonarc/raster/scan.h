@@ -126,7 +126,9 @@ public:
         reachR_(st.outerRadius * (1.0 + 1e-9) + 1e-9),
         bandReach_(f.kPerp > 0.0 ? reachR_ / f.kPerp * (1.0 + 1e-9) + 1e-9
                                  : std::numeric_limits<double>::infinity()),
-        fSlope_(f.kPerp * f.fMajor), capCentres_{{{f.sm, f.sn}, {f.em, f.en}}} {
+        fSlope_(f.kPerp * f.fMajor),
+        invFSlope_(fSlope_ != 0.0 ? 1.0 / fSlope_ : 0.0), capCentres_{
+                                                              {{f.sm, f.sn}, {f.em, f.en}}} {
     // A body pixel's projection lies between the ends' minor coordinates and at most the reach
     // from the pixel; a cap pixel lies in its disc. Either way it lies in this box.
     const double boxReach = reachR_ / an_ * (1.0 + 1e-9) + 1e-6;
@@ -143,7 +145,9 @@ public:
     double bLo = track - bandReach_, bHi = track + bandReach_;
     const double slack = slackBase_ + 1e-15 * std::fabs(double(m));
     if (fSlope_ != 0.0) {
-      double q0 = (firstStripe_ - m - slack) / fSlope_, q1 = (lastStripe_ - m + slack) / fSlope_;
+      // By the reciprocal: a few ulps off the quotient, far inside the margin below.
+      double q0 = (firstStripe_ - m - slack) * invFSlope_;
+      double q1 = (lastStripe_ - m + slack) * invFSlope_;
       if (fSlope_ < 0.0) std::swap(q0, q1);
       bLo = std::max(bLo, track + q0);
       bHi = std::min(bHi, track + q1);
@@ -172,9 +176,62 @@ private:
   double am_, an_;
   double reachR_, bandReach_;
   double fSlope_; // F's major coordinate per pixel of offset from the track
+  double invFSlope_;
   std::array<std::pair<double, double>, 2> capCentres_;
   double boxLo_ = 0, boxHi_ = 0;
   double slackBase_ = 0;
+};
+
+// The stretch of a stripe whose pixels all project between the ends however the projection
+// rounds, so that their distance is the perpendicular one and the end tests can be skipped. Each
+// end test is linear in n: with a = kPerp·fMajor and b = kPerp·fMinor, F lies at
+// m + (n - track)·a on the major axis and at n - (n - track)·b on the minor one, so each test
+// reads c + k·n >= -tolerance. Each is solved exactly and kept a margin far above the rounding
+// of the test's few operations (and of the reciprocals here) inside its bound; the stretch may
+// be empty, and then every pixel takes the full distance. Set up once per segment.
+class BodySpan {
+public:
+  template <ScanClass C>
+  BodySpan(const CapsuleFrame& f, ScanClassTag<C>)
+      : sigma_(ScanGeometry<C>::sigma), tau_(ScanGeometry<C>::tau), a_(f.kPerp * f.fMajor),
+        b_(f.kPerp * f.fMinor), kMajor_(sigma_ * a_), kMinor_(tau_ * (1.0 - b_)),
+        invMajor_(kMajor_ != 0.0 ? 1.0 / kMajor_ : 0.0),
+        invMinor_(kMinor_ != 0.0 ? 1.0 / kMinor_ : 0.0), sm_(f.sm), sn_(f.sn), em_(f.em), en_(f.en),
+        ends_(1.0 + std::fabs(f.sm) + std::fabs(f.sn) + std::fabs(f.em) + std::fabs(f.en)) {}
+
+  // The body's part of the lit span s of stripe m.
+  Span operator()(int32_t m, double track, Span s) const {
+    const double scale = ends_ + std::fabs(double(m)) + std::fabs(track) + std::fabs(double(s.lo)) +
+                         std::fabs(double(s.hi));
+    const double need = -kProjectionTolerance + 1e-9 * scale;
+    double lo = s.lo, hi = s.hi;
+    // Not before S and not beyond E, along the major axis and along the minor one.
+    keep(sigma_ * (m - track * a_ - sm_), kMajor_, invMajor_, need, lo, hi);
+    keep(tau_ * (track * b_ - sn_), kMinor_, invMinor_, need, lo, hi);
+    keep(sigma_ * (em_ - m + track * a_), -kMajor_, -invMajor_, need, lo, hi);
+    keep(tau_ * (en_ - track * b_), -kMinor_, -invMinor_, need, lo, hi);
+    if (!(lo <= hi)) return Span{1, 0};
+    // Within s, whose ends are well inside int32.
+    const double slack = 1e-9 * (1.0 + std::fabs(lo) + std::fabs(hi));
+    return Span{ceilToInt32(lo + slack), floorToInt32(hi - slack)};
+  }
+
+private:
+  // Narrows [lo, hi] to the n with c + k·n >= need.
+  static void keep(double c, double k, double invK, double need, double& lo, double& hi) {
+    if (k > 0.0)
+      lo = std::max(lo, (need - c) * invK);
+    else if (k < 0.0)
+      hi = std::min(hi, (need - c) * invK);
+    else if (!(c >= need))
+      lo = std::numeric_limits<double>::infinity();
+  }
+
+  double sigma_, tau_;
+  double a_, b_;
+  double kMajor_, kMinor_, invMajor_, invMinor_;
+  double sm_, sn_, em_, en_;
+  double ends_;
 };
 
 // One stripe of the soft scan. The reference runs are: the centre nc; forward nc + 1, nc + 2, …
@@ -183,6 +240,7 @@ private:
 // span never reaches it, and one that leaves the span has nothing left to light.
 template <ScanClass C, class Pixel, class Plot> class SoftStripe {
   using G = ScanGeometry<C>;
+  static constexpr int32_t kMinBodySpan = 6; // [pixels]
   using Channel = typename PixelTraits<Pixel>::Channel;
   // The module's own plot runs inline on pixels the scan knows to lie on the buffer: the plot's
   // steps without its position test, the address stepped from the stripe's start, and at 8 bits
@@ -199,11 +257,11 @@ public:
         minorSize_(G::xMajor ? buffer.height : buffer.width),
         minorStep_(G::xMajor ? int64_t{buffer.rowStride} : int64_t{sizeof(Pixel)}),
         majorStep_(G::xMajor ? int64_t{sizeof(Pixel)} : int64_t{buffer.rowStride}), colors_(st),
-        span_(frame, st, G::xMajor, end) {}
+        span_(frame, st, G::xMajor, end), body_(frame, ScanClassTag<C>{}) {}
 
   // Draws stripe m and tells whether it is lit. Inside the segment's major range a stripe's
   // emptiness ends no pass (canShow aside), so there it is not worked out.
-  bool operator()(int32_t m, double track) {
+  [[gnu::flatten]] bool operator()(int32_t m, double track) {
     if (!end_.canShow) return false;
     const Span s = span_(m, track);
     if (s.lo > s.hi) return false;
@@ -221,7 +279,7 @@ private:
   // Plots the pixels of the reference runs that lie in the span and on the buffer; true when one
   // of them is lit. A run that starts off the buffer reaches it unless it meets an empty pixel
   // past its bound first, so only that stretch is looked at off the buffer.
-  bool plotStripe(int32_t m, double track, int32_t nc, Span s) {
+  [[gnu::flatten]] bool plotStripe(int32_t m, double track, int32_t nc, Span s) {
     const int32_t top = minorSize_ - 1;
     // Copies for the stripe: a pixel written through a byte pointer could alias the scan's own
     // values, which would then be read again after every write.
@@ -233,8 +291,12 @@ private:
     const int64_t minorStep = minorStep_;
     const double upTo = bounds_.upper, downTo = bounds_.lower;
     const int32_t ceilUpper = ceilUpper_, floorLower = floorLower_;
+    // Narrow stripes have too few pixels to repay the set-up.
+    const Span body = kOwnPlot && s.hi - s.lo >= kMinBodySpan ? body_(m, track, s) : Span{1, 0};
     const auto visit = [&](int32_t n) -> bool {
-      const double distance = capsuleDistance<C>(f, m, n, track);
+      // The same product and magnitude the full distance takes in the body.
+      const double distance =
+          body.holds(n) ? std::fabs((n - track) * f.kPerp) : capsuleDistance<C>(f, m, n, track);
       if constexpr (kOwnPlot) {
         const double a = std::fabs(distance);
         const Channel alpha = plotAlpha(ps, a);
@@ -326,6 +388,7 @@ private:
   const int64_t minorStep_, majorStep_;
   const MixColors<Pixel> colors_;
   const LitSpan span_;
+  const BodySpan body_;
 };
 
 // One scan of class C from S = (x0, y0) to E = (x1, y1): the hard scan, or the soft stripes in
