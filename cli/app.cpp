@@ -65,19 +65,32 @@ FrameRange chooseFrames(const RenderOptions& o, const OutputPlan& plan, const Ti
   return {0, tb.frames - 1};
 }
 
-hostsim::BezierPath resolvePath(const PathSource& source) {
-  if (source.file.empty()) {
-    try {
-      return hostsim::media::parseSvgPathData(source.data);
-    } catch (const hostsim::HostError& e) {
-      throw UsageError(source.origin + ": " + e.what());
-    }
-  }
+// Every shape drawn is one effect instance per subpath and frame; past this many a render would
+// crawl rather than fail.
+constexpr size_t kMaxSubpaths = 1000;
+
+std::vector<hostsim::BezierPath> resolvePath(const PathSource& source, double width, double height,
+                                             hostsim::media::PathFit fit, double margin) {
   try {
-    return hostsim::media::readSvgPath(source.file, source.id);
+    std::vector<hostsim::BezierPath> subpaths =
+        source.file.empty() ? hostsim::media::parseSvgPathData(source.data)
+                            : hostsim::media::readSvgShape(source.file, source.id, width, height);
+    if (subpaths.size() > kMaxSubpaths)
+      throw UsageError(source.origin + ": " + std::to_string(subpaths.size()) +
+                       " subpaths; at most " + std::to_string(kMaxSubpaths) +
+                       " are drawn (one waveform along each)");
+    hostsim::media::fitPaths(subpaths, fit, margin, width, height);
+    return subpaths;
   } catch (const hostsim::HostError& e) {
     throw UsageError(source.origin + ": " + e.what());
   }
+}
+
+hostsim::media::PathFit parsePathFit(const std::string& text) {
+  if (text == "none") return hostsim::media::PathFit::none;
+  if (text == "contain") return hostsim::media::PathFit::contain;
+  if (text == "cover") return hostsim::media::PathFit::cover;
+  throw UsageError("--path-fit " + text + ": expected none, contain or cover");
 }
 
 } // namespace
@@ -112,8 +125,8 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
       pathFlag = true;
   }
   if (!o.pathSvg.empty() || !o.pathId.empty()) {
-    if (o.pathSvg.empty() || o.pathId.empty())
-      throw UsageError("--path-svg FILE and --path-id ID go together");
+    if (o.pathSvg.empty())
+      throw UsageError("--path-id " + o.pathId + ": names an element of --path-svg FILE");
     if (pathFlag) throw UsageError("--path and --path-svg: give the path one way");
     model.setPath(PathSource{{}, o.pathSvg, o.pathId, "--path-svg " + o.pathSvg.string()});
   }
@@ -185,8 +198,13 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
                            color.value_or(phonarc::Pixel8{0, 0, 0, 0}));
   if (color) job.videoBackground = *color;
 
-  for (const PathSource& source : model.paths())
-    job.paths.push_back(scalePath(resolvePath(source), job.downsample));
+  const hostsim::media::PathFit fit = parsePathFit(o.pathFit);
+  for (const PathSource& source : model.paths()) {
+    std::vector<hostsim::BezierPath> subpaths =
+        resolvePath(source, width, height, fit, o.pathMargin);
+    for (hostsim::BezierPath& path : subpaths) path = scalePath(std::move(path), job.downsample);
+    job.paths.push_back(std::move(subpaths));
+  }
 
   // The audio, then the frames it covers.
   try {

@@ -388,11 +388,14 @@ std::optional<Value> pathFromJson(const ParamInfo& p, const json& value, PathLis
                                   const std::filesystem::path& baseDir) {
   if (value.is_null()) return Value{};
   if (value.is_string()) return pathFromText(p, value.get<std::string>(), paths);
-  if (value.is_object() && value.size() == 2 && value.contains("file") &&
-      value["file"].is_string() && value.contains("id") && value["id"].is_string()) {
+  // Without an id: the document's only shape.
+  const bool withId = value.is_object() && value.contains("id");
+  if (value.is_object() && value.size() == (withId ? 2u : 1u) && value.contains("file") &&
+      value["file"].is_string() && (!withId || value["id"].is_string())) {
     std::filesystem::path file = value["file"].get<std::string>();
     if (file.is_relative()) file = baseDir / file;
-    return single(paths.add(PathSource{{}, file, value["id"].get<std::string>(), {}}));
+    return single(
+        paths.add(PathSource{{}, file, withId ? value["id"].get<std::string>() : "", {}}));
   }
   return std::nullopt;
 }
@@ -620,7 +623,8 @@ Value ParamModel::parseJson(const ParamInfo& entry, const json& value, const std
   const std::optional<Value> v = kind.fromJson(entry, value, paths_, baseDir);
   if (!v) {
     std::string takes = entry.accepted();
-    if (entry.type == ParamType::path) takes += ", or {\"file\": SVG file, \"id\": element id}";
+    if (entry.type == ParamType::path)
+      takes += ", or {\"file\": SVG file, \"id\": element id (without: its only shape)}";
     throw UsageError(shown + ": " + entry.name + " takes " + takes);
   }
   if (!kind.inRange(entry, *v))

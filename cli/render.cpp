@@ -13,7 +13,9 @@
 #include <hostsim/media/video.h>
 
 #include "errors.h"
+#include "host/numeric.h"
 #include "interrupt.h"
+#include "layers.h"
 #include "progress.h"
 #include "scheduler.h"
 
@@ -65,22 +67,32 @@ struct FrameResult {
 
 class HostWorker final : public FrameWorker<FrameResult> {
 public:
-  explicit HostWorker(const RenderJob& job) : job_(job), host_(*job.module), layer_(*job.layer) {
-    prepareHost(host_, job_);
+  explicit HostWorker(const RenderJob& job)
+      : job_(job), host_(*job.module), layer_(*job.layer), ids_(job.paths) {
+    prepareHost(host_, job_, &instance_);
+    for (const ParamInfo& entry : job.params->entries()) {
+      if (entry.type == phonarc::ParamType::path) pathIndex_ = entry.index;
+      if (entry.type == phonarc::ParamType::checkbox) compositeIndex_ = entry.index;
+    }
   }
   ~HostWorker() override { (void)host_.globalTeardown(); }
 
   FrameResult render(int64_t frame) override {
     const Timebase& tb = job_.timebase;
     host_.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
-    Image out(job_.width, job_.height, job_.output.depth);
-    clearMessage(host_);
-    const phonarc::Err code =
-        job_.smart ? host_.smartRender(out, &layer_) : host_.renderClassic(out, &layer_);
-    if (code != 0) {
-      if (interrupted()) throw Cancelled();
-      throw Failure("frame " + std::to_string(frame) + ": " +
-                    moduleFailure(host_, job_.smart ? "smart render" : "render", code));
+    const double seconds = tb.seconds(frame);
+    const int32_t pathNumber =
+        pathIndex_ ? phonarc::roundHalfUp(job_.params->valueAt(pathIndex_, seconds).v[0]) : 0;
+    Image out = renderInstance(frame, 0, layer_);
+    // Further subpaths are further effect instances on the same layer: over the original they
+    // take the result so far as their input; alone, each result is laid over the ones before.
+    for (int32_t i = 1; i < ids_.instances(pathNumber); ++i) {
+      if (compositeIndex_ && job_.params->valueAt(compositeIndex_, seconds).v[0] != 0) {
+        Image input = std::move(out);
+        out = renderInstance(frame, i, input);
+      } else {
+        layOver(out, renderInstance(frame, i, layer_));
+      }
     }
     FrameResult result;
     switch (job_.output.kind) {
@@ -105,9 +117,26 @@ public:
   }
 
 private:
+  Image renderInstance(int64_t frame, int32_t instance, Image& input) {
+    instance_ = instance;
+    Image out(job_.width, job_.height, job_.output.depth);
+    clearMessage(host_);
+    const phonarc::Err code =
+        job_.smart ? host_.smartRender(out, &input) : host_.renderClassic(out, &input);
+    if (code != 0) {
+      if (interrupted()) throw Cancelled();
+      throw Failure("frame " + std::to_string(frame) + ": " +
+                    moduleFailure(host_, job_.smart ? "smart render" : "render", code));
+    }
+    return out;
+  }
+
   const RenderJob& job_;
   hostsim::Host host_;
   Image layer_;
+  SubpathIds ids_;
+  int32_t instance_ = 0;
+  int32_t pathIndex_ = 0, compositeIndex_ = 0;
 };
 
 template <class P, class Scale> void fillSolid(Image& image, phonarc::Pixel8 c, Scale scale) {
@@ -155,12 +184,22 @@ void makeFolder(const std::filesystem::path& folder) {
 void renderSvg(const RenderJob& job) {
   makeFolder(job.output.path.parent_path());
   hostsim::Host host(*job.module);
-  prepareHost(host, job);
+  int32_t instance = 0;
+  prepareHost(host, job, &instance);
   const Timebase& tb = job.timebase;
   host.setFrame(tb.frameTime(job.frames.first), tb.frameStep, tb.timeScale, tb.frameStep);
+  int32_t pathNumber = 0;
+  for (const ParamInfo& entry : job.params->entries())
+    if (entry.type == phonarc::ParamType::path)
+      pathNumber =
+          phonarc::roundHalfUp(job.params->valueAt(entry.index, tb.seconds(job.frames.first)).v[0]);
+  // One effect instance per subpath, each adding its segments on top of the ones before.
   std::vector<hostsim::Host::Segment> segments;
-  clearMessage(host);
-  const phonarc::Err code = host.exportSegments(segments);
+  phonarc::Err code = 0;
+  for (; instance < SubpathIds(job.paths).instances(pathNumber) && code == 0; ++instance) {
+    clearMessage(host);
+    code = host.exportSegments(segments);
+  }
   (void)host.globalTeardown();
   if (code != 0) {
     if (interrupted()) throw Cancelled();
@@ -265,7 +304,7 @@ hostsim::BezierPath scalePath(hostsim::BezierPath path, double factor) {
   return path;
 }
 
-void prepareHost(hostsim::Host& host, const RenderJob& job) {
+void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance) {
   if (const phonarc::Err code = host.globalSetup())
     throw Failure(job.module->file().string() + ": " + moduleFailure(host, "global set-up", code));
   if (const phonarc::Err code = host.paramsSetup())
@@ -273,15 +312,20 @@ void prepareHost(hostsim::Host& host, const RenderJob& job) {
                   moduleFailure(host, "parameter set-up", code));
   host.setLayerSize(job.width, job.height);
   host.setAudio(job.audio);
-  for (size_t i = 0; i < job.paths.size(); ++i)
-    host.addPath(static_cast<int32_t>(i + 1), job.paths[i]);
+  const SubpathIds ids(job.paths);
+  for (size_t k = 0; k < job.paths.size(); ++k)
+    for (size_t j = 0; j < job.paths[k].size(); ++j)
+      host.addPath(ids.id(static_cast<int32_t>(k + 1), static_cast<int32_t>(j)), job.paths[k][j]);
   const ParamModel* params = job.params;
   const double width = job.width, height = job.height;
   const double ticks = job.timebase.timeScale;
-  host.setValueSource(
-      [params, width, height, ticks](int32_t index, int32_t time, phonarc::ParamSlot& slot) {
-        params->fillSlot(index, time / ticks, width, height, slot);
-      });
+  host.setValueSource([params, width, height, ticks, ids, instance](int32_t index, int32_t time,
+                                                                    phonarc::ParamSlot& slot) {
+    params->fillSlot(index, time / ticks, width, height, slot);
+    if (const ParamInfo* entry = params->byIndex(index);
+        entry && entry->type == phonarc::ParamType::path)
+      slot.u.path.pathId = ids.id(slot.u.path.pathId, instance ? *instance : 0);
+  });
   phonarc::HostCallInfo& info = host.info();
   info.renderQuality = job.draft ? 0 : 1;
   info.scaleXNum = info.scaleYNum = 1;

@@ -36,7 +36,8 @@ struct RenderJob {
   int32_t aspectNum = 1, aspectDen = 1;
   bool draft = false;
   bool smart = true;
-  std::vector<hostsim::BezierPath> paths; // served as ids 1, 2, ... in layer pixels
+  // By path number - 1: its subpaths in layer pixels, each drawn by an effect instance of its own.
+  std::vector<std::vector<hostsim::BezierPath>> paths;
   OutputPlan output;
   int jobs = 1;
   bool progress = false;
@@ -47,8 +48,9 @@ struct RenderJob {
 void runRender(const RenderJob& job);
 
 // Sets a Host up as every render uses it: global and parameter set-up, the layer size, audio,
-// paths, parameter values, quality and scale factors, and the abort hook. Throws Failure.
-void prepareHost(hostsim::Host& host, const RenderJob& job);
+// paths, parameter values, quality and scale factors, and the abort hook. The "Path" parameter
+// serves subpath `*instance` of its path (the first without `instance`). Throws Failure.
+void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance = nullptr);
 
 // A layer image of `width` x `height` at `depth` filled with `color` (straight alpha).
 hostsim::Image solidImage(int32_t width, int32_t height, hostsim::Depth depth,

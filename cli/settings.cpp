@@ -61,10 +61,28 @@ const std::vector<RenderSetting> kSettings = {
      "(default transparent); see --composite-on-original",
      Form::fileOrColor,
      [](RenderOptions& o, const std::string& t, const std::string&) { o.background = t; }},
-    {"--path-svg", "path-svg", "Take the path from this SVG file (with --path-id)", Form::file,
-     [](RenderOptions& o, const std::string& t, const std::string&) { o.pathSvg = t; }},
-    {"--path-id", "path-id", "Element id of the path in --path-svg", Form::text,
+    {"--path-svg", "path-svg",
+     "Take the path from this SVG file: its only shape, or the one --path-id names; one waveform "
+     "along each subpath",
+     Form::file, [](RenderOptions& o, const std::string& t, const std::string&) { o.pathSvg = t; }},
+    {"--path-id", "path-id", "Element id of the shape in --path-svg", Form::text,
      [](RenderOptions& o, const std::string& t, const std::string&) { o.pathId = t; }},
+    {"--path-fit", "path-fit",
+     "Fit the path to the frame: none (where the document or the data puts it; default), "
+     "contain or cover (scaled about its centre, within --path-margin)",
+     Form::text,
+     [](RenderOptions& o, const std::string& t, const std::string& where) {
+       if (t != "none" && t != "contain" && t != "cover")
+         throw UsageError(where + ": expected none, contain or cover");
+       o.pathFit = t;
+     }},
+    {"--path-margin", "path-margin",
+     "Pixels kept free on every side by --path-fit contain or cover (default 0)", Form::text,
+     [](RenderOptions& o, const std::string& t, const std::string& where) {
+       int64_t v = 0;
+       if (!parseCount(t, 0, 16384, v)) throw UsageError(where + ": expected pixels, 0 to 16384");
+       o.pathMargin = static_cast<double>(v);
+     }},
     {"--depth", "depth",
      "Bits per channel: 8 or 16 for PNG (default 8), 32 for EXR; video: the render depth "
      "(default 16 for .mov, else 8)",

@@ -18,6 +18,7 @@
 #include <hostsim/media/video.h>
 
 #include "app.h"
+#include "layers.h"
 #include "render.h"
 #include "session.h"
 #include "support/process.h"
@@ -240,6 +241,55 @@ TEST_F(Cli, PathDataAndSvgFilePathsDrawAlongThePath) {
   EXPECT_NE(readFile(at("data.png")), readFile(at("line.png")));
 }
 
+// One effect instance per subpath: alone on the layer their results are laid over each other;
+// over the original each takes the result so far as its input. SVG output holds every subpath's
+// segments.
+TEST_F(Cli, EverySubpathDrawsAWaveformOfItsOwn) {
+  const std::string top = "M 5 30 L 155 30", bottom = "M 5 70 L 155 70";
+  render({"-o", at("top.png").string(), "--path", top});
+  render({"-o", at("bottom.png").string(), "--path", bottom});
+  render({"-o", at("both.png").string(), "--path", top + " " + bottom});
+  Image expected = media::readPng(at("top.png"), Depth::bits8);
+  sonotrace::layOver(expected, media::readPng(at("bottom.png"), Depth::bits8));
+  EXPECT_TRUE(samePixels(media::readPng(at("both.png"), Depth::bits8), expected));
+
+  render({"-o", at("on.png").string(), "--path", top + " " + bottom, "--background", "#0000ff",
+          "--composite-on-original"});
+  const Image on = media::readPng(at("on.png"), Depth::bits8);
+  for (int y : {30, 70}) EXPECT_NE(on.at<phonarc::Pixel8>(80, y).blue, 255) << y;
+  EXPECT_EQ(on.at<phonarc::Pixel8>(80, 50).blue, 255);
+
+  render({"-o", at("one.svg").string(), "--path", top});
+  render({"-o", at("both.svg").string(), "--path", top + " " + bottom});
+  const auto lineCount = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("<line"); at != std::string::npos; at = text.find("<line", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(lineCount(readFile(at("both.svg"))), 2 * lineCount(readFile(at("one.svg"))));
+}
+
+// A designer's document: its only shape without --path-id, in its own units, fitted on request.
+TEST_F(Cli, SvgDocumentsAreTakenAsSaved) {
+  std::ofstream(at("icon.svg")) << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 9">)"
+                                << R"(<defs><path id="unused" d="M0 0 L1 1"/></defs>)"
+                                << R"(<path d="M 0.5 8 C 4 1 12 1 15.5 8"/></svg>)";
+  // 10 pixels to the unit on a 160 x 90 layer.
+  render({"-o", at("icon.png").string(), "--path-svg", at("icon.svg").string()});
+  render({"-o", at("data.png").string(), "--path", "M 5 80 C 40 10 120 10 155 80"});
+  EXPECT_EQ(readFile(at("icon.png")), readFile(at("data.png")));
+  // Its bounds (x 0.5 to 15.5, y 2.75 to 8) contained in the frame less 5 pixels is the same
+  // curve scaled by 10 about the centre, moved to the middle.
+  std::ofstream(at("small.svg"))
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="9">)"
+      << R"(<path d="M 0.5 8 C 4 1 12 1 15.5 8"/></svg>)";
+  render({"-o", at("fit.png").string(), "--path-svg", at("small.svg").string(), "--path-fit",
+          "contain", "--path-margin", "5"});
+  render({"-o", at("moved.png").string(), "--path", "M 5 71.25 C 40 1.25 120 1.25 155 71.25"});
+  EXPECT_EQ(readFile(at("fit.png")), readFile(at("moved.png")));
+}
+
 TEST_F(Cli, DownsampleDividesTheSize) {
   render({"-o", at("half.png").string(), "--downsample", "3", "--draft"});
   const Image half = media::readPng(at("half.png"), Depth::bits8);
@@ -261,6 +311,8 @@ TEST_P(CliErrors, AreOneLineNamingTheFaultAndLeaveNoOutput) {
   std::ofstream(at("typo.json")) << R"({"size": "160x90", "thicknes": 3})";
   std::ofstream(at("jobs.json")) << R"({"jobs": 0})";
   fs::create_directories(at("a_folder.json"));
+  std::ofstream(at("two.svg"))
+      << "<svg><path id='a' d='M0 0 L1 1'/><rect width='2' height='2'/></svg>";
   std::vector<std::string> args = {"render", in().string(), "-o", at("err_out").string()};
   for (std::string a : GetParam().args) {
     if (a.rfind("@", 0) == 0) a = at(a.substr(1)).string();
@@ -296,6 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--project", "@missing.json"}, 1, "missing.json"},
         ErrorCase{{"--path", "M 10 10 L x"}, 2, "path data"},
         ErrorCase{{"--path-svg", "@missing.svg", "--path-id", "p"}, 2, "missing.svg"},
+        ErrorCase{{"--path-svg", "@two.svg"},
+                  2,
+                  "holds 2 shapes; choose one by its id: \"a\", <rect> at line 1"},
+        ErrorCase{{"--path-id", "a"}, 2, "names an element of --path-svg"},
+        ErrorCase{{"--path-fit", "fill"}, 2, "expected none, contain or cover"},
         ErrorCase{{"--fps", "0"}, 2, "--fps 0"}, ErrorCase{{"--range", "10-99"}, 2, "0 to 14"},
         ErrorCase{{"--size", "10x"}, 2, "--size 10x"},
         ErrorCase{{"--background", "@missing.png"}, 1, "missing.png"},

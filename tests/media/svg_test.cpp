@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <tuple>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -59,8 +63,15 @@ struct PathCase {
 
 class SvgPathData : public ::testing::TestWithParam<PathCase> {};
 
+// The path data of one subpath.
+BezierPath onePath(const char* data) {
+  std::vector<BezierPath> subpaths = media::parseSvgPathData(data);
+  EXPECT_EQ(subpaths.size(), 1u) << data;
+  return subpaths.empty() ? BezierPath{} : subpaths.front();
+}
+
 TEST_P(SvgPathData, Parses) {
-  expectSamePath(media::parseSvgPathData(GetParam().data), GetParam().expected);
+  expectSamePath(onePath(GetParam().data), GetParam().expected);
 }
 
 BezierPath cubics(Vec2 start, std::vector<BezierPath::Cubic> c, bool closed = false) {
@@ -102,6 +113,44 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"arcToItsOwnStartIsNothing", "M0 0 L5 0 A3 3 0 0 1 5 0", lines({{0, 0}, {5, 0}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct SubpathCase {
+  const char* name;
+  const char* data;
+  std::vector<BezierPath> expected;
+};
+
+class SvgSubpaths : public ::testing::TestWithParam<SubpathCase> {};
+
+// Each moveto starts a subpath of its own; empty ones draw nothing and are left out.
+TEST_P(SvgSubpaths, OnePathPerMoveto) {
+  const std::vector<BezierPath> got = media::parseSvgPathData(GetParam().data);
+  ASSERT_EQ(got.size(), GetParam().expected.size()) << GetParam().data;
+  for (size_t i = 0; i < got.size(); ++i) expectSamePath(got[i], GetParam().expected[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Subpaths, SvgSubpaths,
+    ::testing::Values(SubpathCase{"twoMovetos",
+                                  "M0 0 L1 0 M5 5 L6 5",
+                                  {lines({{0, 0}, {1, 0}}), lines({{5, 5}, {6, 5}})}},
+                      // A relative moveto after Z is relative to the closed subpath's start.
+                      SubpathCase{"relativeAfterClose",
+                                  "m1 1 h2 v2 z m1 0 h1",
+                                  {lines({{1, 1}, {3, 1}, {3, 3}}, true), lines({{2, 1}, {3, 1}})}},
+                      // Drawing on after Z starts again from the start of the closed subpath.
+                      SubpathCase{"drawingAfterClose",
+                                  "M0 0 H4 V4 Z L9 9",
+                                  {lines({{0, 0}, {4, 0}, {4, 4}}, true), lines({{0, 0}, {9, 9}})}},
+                      SubpathCase{"emptySubpathsDropped",
+                                  "M9 9 M0 0 Z M0 0 L1 1 M3 3",
+                                  {lines({{0, 0}, {1, 1}})}},
+                      // The smooth curve after a moveto reflects nothing from the subpath before.
+                      SubpathCase{"smoothStartsFresh",
+                                  "M0 0 C1 1 2 1 3 0 M10 0 S12 1 13 0",
+                                  {cubics({0, 0}, {{{1, 1}, {2, 1}, {3, 0}}}),
+                                   cubics({10, 0}, {{{10, 0}, {12, 1}, {13, 0}}})}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ArcCase {
   const char* name;
   const char* data;
@@ -117,7 +166,7 @@ class SvgArcs : public ::testing::TestWithParam<ArcCase> {};
 // approximation is within 0.03% of the radius) and pass through the expected side.
 TEST_P(SvgArcs, StayOnTheCircle) {
   const ArcCase& a = GetParam();
-  const BezierPath p = media::parseSvgPathData(a.data);
+  const BezierPath p = onePath(a.data);
   ASSERT_EQ(p.segments.size(), a.pieces) << describe(p);
   bool passed = false;
   for (size_t i = 0; i < p.segments.size(); ++i) {
@@ -154,7 +203,7 @@ TEST(SvgArcs, RotatedEllipseEndsExactlyAndStaysOnIt) {
   const Vec2 a{20 * c, 20 * s}, b{-20 * c, -20 * s};
   char data[200];
   std::snprintf(data, sizeof data, "M %.17g %.17g A 20 10 30 0 1 %.17g %.17g", a.x, a.y, b.x, b.y);
-  const BezierPath p = media::parseSvgPathData(data);
+  const BezierPath p = onePath(data);
   ASSERT_EQ(p.segments.size(), 2u);
   expectNear(p.segments.back().end, b, 0, "end point");
   for (size_t i = 0; i < 2; ++i)
@@ -189,10 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadPath{"L 1 1", "path data: expected a moveto (M or m) at position 1"},
         BadPath{"M 1", "path data: expected a number at position 4"},
         BadPath{"M 1 x", "path data: expected a number at position 5"},
-        BadPath{"M 0 0 L 1 1 M 2 2 L 3 3",
-                "path data: a second subpath (only one is allowed) at position 13"},
-        BadPath{"M0 0 L1 1 Z L 2 2",
-                "path data: a second subpath (only one is allowed) at position 13"},
+        BadPath{"M0 0 L1 1 Z 2 2", "path data: expected a command after Z at position 13"},
+        // Radii and centre overflow: refused, not a piece count from NaN.
+        BadPath{"M0 0A8 1e3+08 0 1 1 1e308 1e308", "path data: arc out of range at position 26"},
+        BadPath{"M 0 0 M 1 1 Z", "path data: the path has no segments at position 14"},
         BadPath{"M 0 0 X 1", "path data: expected a command, found 'X' at position 7"},
         BadPath{"M 0 0 A 1 1 0 2 1 3 3", "path data: expected an arc flag (0 or 1) at position 15"},
         BadPath{"M 0 0", "path data: the path has no segments at position 6"},
@@ -248,83 +297,302 @@ TEST(SvgOut, WriteSvgMakesTheFile) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"frame.svg"});
 }
 
-// ---- SVG files in ----
+// ---- SVG documents in ----
 
-class SvgFile : public ::testing::Test {
-protected:
-  void SetUp() override {
-    file_ = dir_ / "paths.svg";
-    std::ofstream(file_) << R"svg(<?xml version="1.0"?>
-<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
-  <path id="plain" d="M 0 0 L 10 0"/>
-  <path id="moved" transform="translate(5, 6) scale(2)" d="M 1 1 L 2 1"/>
-  <g transform="rotate(90)">
-    <g transform="translate(10 0)"><polyline id="nested" points="0,0 1,0 1,1"/></g>
-  </g>
-  <polygon id="triangle" points="0 0 4 0 0 3"/>
-  <line id="line" x1="1" y1="2" x2="3px" y2="4"/>
-  <rect id="box" x="1" y="2" width="3" height="4"/>
-  <rect id="rounded" x="1" y="2" width="3" height="4" rx="1"/>
-  <circle id="ring" cx="50" cy="50" r="10"/>
-  <text id="label">hello</text>
-  <path id="skewed" transform="skewX(45)" d="M 0 2 L 1 2"/>
-  <path id="badTransform" transform="perspective(3)" d="M 0 0 L 1 1"/>
-  <path id="badData" d="M 0 0 L"/>
-  <rect id="percent" x="10%" y="0" width="5" height="5"/>
-  <svg x="10"><path id="inner" d="M 0 0 L 1 1"/></svg>
-</svg>)svg";
-  }
-  test_support::TempDir dir_;
-  std::filesystem::path file_;
-};
-
-TEST_F(SvgFile, ShapesAndTransforms) {
-  expectSamePath(media::readSvgPath(file_, "plain"), lines({{0, 0}, {10, 0}}));
-  expectSamePath(media::readSvgPath(file_, "moved"), lines({{7, 8}, {9, 8}}));
-  // Inner translate first, then the outer rotation: (x + 10, y) turned by 90 degrees.
-  expectSamePath(media::readSvgPath(file_, "nested"), lines({{0, 10}, {0, 11}, {-1, 11}}), 1e-12);
-  expectSamePath(media::readSvgPath(file_, "triangle"), lines({{0, 0}, {4, 0}, {0, 3}}, true));
-  expectSamePath(media::readSvgPath(file_, "line"), lines({{1, 2}, {3, 4}}));
-  expectSamePath(media::readSvgPath(file_, "box"), lines({{1, 2}, {4, 2}, {4, 6}, {1, 6}}, true));
-  expectSamePath(media::readSvgPath(file_, "skewed"), lines({{2, 2}, {3, 2}}), 1e-12);
-
-  const BezierPath ring = media::readSvgPath(file_, "ring");
-  EXPECT_TRUE(ring.closed);
-  ASSERT_EQ(ring.segments.size(), 4u);
-  expectNear(ring.start, {60, 50}, 0, "ring start");
-  expectNear(ring.segments[0].end, {50, 60}, 1e-12, "clockwise on screen: down first");
+// The subpaths of `body` inside <svg ROOT>, on a layer of 200 x 100 pixels.
+std::vector<BezierPath> shapeOf(const std::string& root, const std::string& body,
+                                const std::string& id = "") {
+  const std::string doc =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" " + root + ">\n" + body + "\n</svg>";
+  return media::parseSvgShape(doc, id, 200, 100, "doc.svg");
 }
 
-TEST_F(SvgFile, ErrorsNameTheFileAndTheElement) {
-  const std::string f = file_.string();
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"nothing", f + ": no element with id \"nothing\""},
-      {"rounded", f + ": element \"rounded\": a <rect> with rounded corners is not supported"},
-      {"label", f + ": element \"label\": a <text> is not a path (use path, polyline, polygon, "
-                    "line, rect, circle or ellipse)"},
-      {"badTransform",
-       f + ": element \"badTransform\": transform function \"perspective\" is not supported"},
-      {"badData", f + ": element \"badData\": path data: expected a number at position 8"},
-      {"percent", f + ": element \"percent\": attribute x=\"10%\" is not a length in user units"},
-      {"inner", f + ": element \"inner\": paths inside a nested <svg> are not supported"},
-  };
-  for (const auto& [id, message] : cases) {
-    try {
-      media::readSvgPath(file_, id);
-      ADD_FAILURE() << id << " was read";
-    } catch (const HostError& e) {
-      EXPECT_EQ(std::string(e.what()), message);
-    }
-  }
-
-  std::ofstream(dir_ / "broken.svg") << "<svg><path id='a' d='M0 0 L1 1'></svg>";
-  EXPECT_THROW(media::readSvgPath(dir_ / "broken.svg", "a"), HostError);
+std::string errorOf(const std::function<void()>& f) {
   try {
-    media::readSvgPath(dir_ / "missing.svg", "a");
-    FAIL();
+    f();
   } catch (const HostError& e) {
-    EXPECT_EQ(std::string(e.what()), (dir_ / "missing.svg").string() + ": no such file");
+    return e.what();
   }
+  return "(no error)";
+}
+
+struct ViewportCase {
+  const char* name;
+  const char* root;
+  const char* shape; // a <line> from (0, 0) to (10, 10) in user units unless it says otherwise
+  Vec2 from, to;     // where it lands on the layer
+};
+
+class SvgViewport : public ::testing::TestWithParam<ViewportCase> {};
+
+TEST_P(SvgViewport, MapsTheDocumentOntoTheLayer) {
+  const ViewportCase& c = GetParam();
+  const std::vector<BezierPath> got = shapeOf(c.root, c.shape);
+  ASSERT_EQ(got.size(), 1u);
+  expectNear(got[0].start, c.from, 1e-9, "start");
+  expectNear(got[0].segments.back().end, c.to, 1e-9, "end");
+}
+
+constexpr const char* kLine = R"~(<line x1="0" y1="0" x2="10" y2="10"/>)~";
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, SvgViewport,
+    ::testing::Values(
+        ViewportCase{"userUnitsArePixels", R"~(width="100" height="50")~", kLine, {0, 0}, {10, 10}},
+        // 50 % of 200 x 100 is 100 x 50: the square viewBox meets it at 5 per unit, centred.
+        ViewportCase{"percentOfTheLayer",
+                     R"~(width="50%" height="50%" viewBox="0 0 10 10")~",
+                     kLine,
+                     {25, 0},
+                     {75, 50}},
+        // No size: the document fills the layer, an icon's square centred on it.
+        ViewportCase{"noSizeFillsTheLayer", R"~(viewBox="0 0 10 10")~", kLine, {50, 0}, {150, 100}},
+        ViewportCase{"viewBoxOrigin",
+                     R"~(width="40" height="40" viewBox="10 10 20 20")~",
+                     R"~(<line x1="10" y1="10" x2="30" y2="30"/>)~",
+                     {0, 0},
+                     {40, 40}},
+        ViewportCase{"aspectNone",
+                     R"~(width="200" height="100" viewBox="0 0 10 10" preserveAspectRatio="none")~",
+                     kLine,
+                     {0, 0},
+                     {200, 100}},
+        ViewportCase{
+            "aspectMinMeet",
+            R"~(width="200" height="100" viewBox="0 0 10 10" preserveAspectRatio="xMinYMin")~",
+            kLine,
+            {0, 0},
+            {100, 100}},
+        ViewportCase{
+            "aspectMaxSlice",
+            R"~(width="200" height="100" viewBox="0 0 10 10" preserveAspectRatio="xMaxYMid slice")~",
+            kLine,
+            {0, -50},
+            {200, 150}},
+        // Lengths of shapes take units too; % of the viewBox.
+        ViewportCase{"shapeUnits",
+                     R"~(width="200" height="100")~",
+                     R"~(<line x1="1in" y1="0.5in" x2="100%" y2="50%"/>)~",
+                     {96, 48},
+                     {200, 50}},
+        ViewportCase{"shapePercentOfViewBox",
+                     R"~(width="100" height="40" viewBox="0 0 50 20")~",
+                     R"~(<line x1="0" y1="0" x2="100%" y2="50%"/>)~",
+                     {0, 0},
+                     {100, 20}},
+        // The viewBox wraps the shape's own and its ancestors' transforms.
+        ViewportCase{
+            "transformsInsideTheViewBox",
+            R"~(width="20" height="20" viewBox="0 0 10 10")~",
+            R"~(<g transform="translate(1 2)"><line transform="scale(2)" x1="0" y1="0" x2="1" y2="1"/></g>)~",
+            {2, 4},
+            {6, 8}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A square document of one side in each unit: its 10-unit viewBox spans that many pixels.
+TEST(SvgViewport, LengthUnitsAreCssPixelsAt96PerInch) {
+  const std::pair<const char*, double> sides[] = {
+      {"1in", 96}, {"25.4mm", 96}, {"2.54cm", 96}, {"72pt", 96},
+      {"6pc", 96}, {"40px", 40},   {" 40 ", 40},   {"+1e1Q", 10 * 96 / 101.6}};
+  for (const auto& [side, px] : sides) {
+    const std::string root =
+        std::string("width=\"") + side + "\" height=\"" + side + "\" viewBox=\"0 0 10 10\"";
+    const std::vector<BezierPath> got = shapeOf(root, kLine);
+    expectNear(got.at(0).segments.back().end, {px, px}, 1e-9, side);
+  }
+}
+
+// Tight bounds of a shape's subpaths.
+void expectBounds(const std::vector<BezierPath>& p, Vec2 min, Vec2 max, double tol) {
+  Vec2 lo, hi;
+  media::pathBounds(p, lo, hi);
+  expectNear(lo, min, tol, "min");
+  expectNear(hi, max, tol, "max");
+}
+
+TEST(SvgShapes, EveryBasicShape) {
+  const char* root = R"~(width="200" height="100")~";
+  struct Case {
+    const char* shape;
+    size_t segments;
+    bool closed;
+    Vec2 start, min, max;
+  };
+  const Case cases[] = {
+      {R"~(<path d="M 0 0 C 0 10 10 10 10 0"/>)~", 1, false, {0, 0}, {0, 0}, {10, 7.5}},
+      {R"~(<polyline points="0,0 4,0 4,3"/>)~", 2, false, {0, 0}, {0, 0}, {4, 3}},
+      {R"~(<polygon points="0 0 4 0 0 3"/>)~", 3, true, {0, 0}, {0, 0}, {4, 3}},
+      {R"~(<line x1="1" y1="2" x2="3px" y2="4"/>)~", 1, false, {1, 2}, {1, 2}, {3, 4}},
+      {R"~(<rect x="1" y="2" width="3" height="4"/>)~", 4, true, {1, 2}, {1, 2}, {4, 6}},
+      // Rounded: four sides and four quarter arcs, from the end of the top-left corner.
+      {R"~(<rect x="0" y="0" width="10" height="6" rx="2"/>)~", 8, true, {2, 0}, {0, 0}, {10, 6}},
+      // ry alone sets rx; radii stop at half the side, and a used-up side draws no line.
+      {R"~(<rect x="0" y="0" width="4" height="12" ry="5"/>)~", 6, true, {2, 0}, {0, 0}, {4, 12}},
+      {R"~(<circle cx="50" cy="50" r="10"/>)~", 4, true, {60, 50}, {40, 40}, {60, 60}},
+      {R"~(<ellipse cx="5" cy="5" rx="3" ry="2"/>)~", 4, true, {8, 5}, {2, 3}, {8, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const std::vector<BezierPath> p = shapeOf(root, c.shape);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].segments.size(), c.segments) << describe(p[0]);
+    EXPECT_EQ(p[0].closed, c.closed);
+    expectNear(p[0].start, c.start, 1e-12, "start");
+    expectBounds(p, c.min, c.max, 1e-3);
+  }
+}
+
+TEST(SvgShapes, TransformsOfTheElementAndItsAncestors) {
+  const char* root = R"~(width="200" height="100")~";
+  expectSamePath(
+      shapeOf(root, R"~(<path transform="translate(5, 6) scale(2)" d="M 1 1 L 2 1"/>)~")[0],
+      lines({{7, 8}, {9, 8}}));
+  // Inner translate first, then the outer rotation: (x + 10, y) turned by 90 degrees.
+  expectSamePath(shapeOf(root, R"~(<g transform="rotate(90)"><g transform="translate(10 0)">
+                                     <polyline points="0,0 1,0 1,1"/></g></g>)~")[0],
+                 lines({{0, 10}, {0, 11}, {-1, 11}}), 1e-12);
+  expectSamePath(shapeOf(root, R"~(<path transform="skewX(45)" d="M 0 2 L 1 2"/>)~")[0],
+                 lines({{2, 2}, {3, 2}}), 1e-12);
+  expectSamePath(
+      shapeOf(root,
+              R"~(<path transform="rotate(180 5 5) matrix(1 0 0 1 1 0)" d="M 0 0 L 1 0"/>)~")[0],
+      lines({{9, 10}, {8, 10}}), 1e-12);
+}
+
+TEST(SvgShapes, RoundedCornersStayOnTheirCircles) {
+  const std::vector<BezierPath> p = shapeOf(
+      R"~(width="200" height="100")~", R"~(<rect x="10" y="20" width="30" height="20" rx="5"/>)~");
+  ASSERT_EQ(p.size(), 1u);
+  // The corner after the top side is centred on (35, 25).
+  for (double t = 0; t <= 1; t += 0.25) {
+    const Vec2 q = hostsim::cubicPoint(p[0].segmentStart(1), p[0].segments[1], t);
+    EXPECT_NEAR(std::hypot(q.x - 35, q.y - 25), 5, 5 * 3e-4);
+  }
+}
+
+TEST(SvgShapes, SubpathsOfAPathStaySeparate) {
+  const std::vector<BezierPath> p = shapeOf(R"~(width="20" height="20" viewBox="0 0 10 10")~",
+                                            R"~(<path d="M0 0 L1 0 M2 2 L3 2 Z"/>)~");
+  ASSERT_EQ(p.size(), 2u);
+  expectSamePath(p[0], lines({{0, 0}, {2, 0}}));
+  expectSamePath(p[1], lines({{4, 4}, {6, 4}}, true));
+}
+
+TEST(SvgShapes, WhichShapeIsTaken) {
+  const char* root = R"~(width="200" height="100")~";
+  // The only shape, with or without an id; definitions are not drawn and do not count.
+  EXPECT_EQ(
+      shapeOf(root, R"~(<defs><path id="d" d="M0 0 L5 5"/></defs><g><line x2="3"/></g>)~").size(),
+      1u);
+  // A definition may still be named.
+  expectSamePath(
+      shapeOf(root, R"~(<defs><path id="d" d="M0 0 L5 5"/></defs><line x2="3"/>)~", "d")[0],
+      lines({{0, 0}, {5, 5}}));
+
+  const std::vector<std::pair<std::string, std::string>> errors = {
+      {"<text>hi</text><defs><rect width='1' height='1'/></defs>",
+       "doc.svg: holds no shape to follow (path, rect, circle, ellipse, line, polyline or "
+       "polygon)"},
+      {"<path id='wave' d='M0 0 L1 1'/>\n<g>\n<circle r='4'/></g><rect id='box' width='2' "
+       "height='2'/>",
+       "doc.svg: holds 3 shapes; choose one by its id: \"wave\", <circle> at line 4, \"box\""},
+  };
+  for (const auto& [body, message] : errors)
+    EXPECT_EQ(errorOf([&] { shapeOf(root, body); }), message);
+}
+
+TEST(SvgShapes, ErrorsNameTheDocumentAndTheElement) {
+  const char* root = R"~(width="100" height="100")~";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {root, "<path id='a' d='M0 0 L1 1'/>", "doc.svg: no element with id \"b\""},
+      {root, "<text id='b'>hi</text>",
+       "doc.svg: element \"b\": a <text> is not a shape (use path, polyline, polygon, line, rect, "
+       "circle or ellipse)"},
+      {root, "<path id='b' transform='perspective(3)' d='M0 0 L1 1'/>",
+       "doc.svg: element \"b\": transform function \"perspective\" is not supported"},
+      {root, "<path id='b' d='M 0 0 L'/>",
+       "doc.svg: element \"b\": path data: expected a number at position 8"},
+      {root, "<rect id='b' x='2em' width='5' height='5'/>",
+       "doc.svg: element \"b\": attribute x=\"2em\" is not a length (a number, with px, mm, cm, "
+       "in, pt, pc or %)"},
+      {root, "<rect id='b' width='5' height='5' rx='-1'/>",
+       "doc.svg: element \"b\": rx must not be negative"},
+      {root, "<svg x='10'><path id='b' d='M 0 0 L 1 1'/></svg>",
+       "doc.svg: element \"b\": shapes inside a nested <svg> are not supported"},
+      {R"~(viewBox="0 0 0 10")~", "<path id='b' d='M 0 0 L 1 1'/>",
+       "doc.svg: element <svg> at line 1: viewBox=\"0 0 0 10\" needs a positive width and height"},
+      {R"~(width="0")~", "<path id='b' d='M 0 0 L 1 1'/>",
+       "doc.svg: element <svg> at line 1: the document's width and height must be positive"},
+      {root, "<path id='b' transform='scale(1e300)' d='M 0 0 L 1e10 1'/>",
+       "doc.svg: element \"b\": coordinates out of range after its transforms"},
+  };
+  for (const auto& [rootAttrs, body, message] : cases)
+    EXPECT_EQ(errorOf([&] { shapeOf(rootAttrs, body, "b"); }), message);
+  EXPECT_EQ(errorOf([] {
+              media::parseSvgShape("<svg><path d='M0 0 L1 1'>\n</svg>", "", 10, 10, "x.svg");
+            }),
+            "x.svg: not valid XML: Start-end tags mismatch at line 2");
+  EXPECT_EQ(errorOf([] { media::parseSvgShape("<html/>", "", 10, 10, "x.svg"); }),
+            "x.svg: not an SVG document");
+}
+
+TEST(SvgFiles, ReadWholeOnlyWhatIsAFileOfBoundedSize) {
+  test_support::TempDir dir;
+  std::ofstream(dir / "one.svg") << "<svg width='10' height='10'><line x2='5'/></svg>";
+  EXPECT_EQ(media::readSvgShape(dir / "one.svg", "", 10, 10).size(), 1u);
+
+  // A sparse file just over the bound is refused by its size, without being read.
+  const auto big = dir / "big.svg";
+  std::filesystem::resize_file((std::ofstream(big), big), media::kMaxSvgBytes + 1);
+  ASSERT_EQ(::mkfifo((dir / "fifo.svg").c_str(), 0644), 0);
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {dir / "missing.svg", "no such file"},
+      {dir.path(), "is a folder, not a file"},
+      {dir / "fifo.svg", "is not a regular file (a device, FIFO or socket)"},
+      {big, "is larger than 32 MiB, the most that is read"},
+  };
+  for (const auto& [file, reason] : cases)
+    EXPECT_EQ(errorOf([&] { media::readSvgShape(file, "", 10, 10); }),
+              file.string() + ": " + reason);
+}
+
+struct FitCase {
+  const char* name;
+  media::PathFit fit;
+  double margin;
+  Vec2 min, max; // the fitted bounds on a 200 x 100 frame
+};
+
+class SvgPathFit : public ::testing::TestWithParam<FitCase> {};
+
+// A 20 x 10 shape at (5, 5), in two subpaths that keep their places relative to each other.
+TEST_P(SvgPathFit, FitsTheBoundsToTheFrame) {
+  std::vector<BezierPath> p = {lines({{5, 5}, {25, 5}}), lines({{5, 15}, {15, 15}})};
+  media::fitPaths(p, GetParam().fit, GetParam().margin, 200, 100);
+  expectBounds(p, GetParam().min, GetParam().max, 1e-9);
+  EXPECT_NEAR(p[1].segments[0].end.x - p[1].start.x, (p[0].segments[0].end.x - p[0].start.x) / 2,
+              1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fits, SvgPathFit,
+    ::testing::Values(FitCase{"none", media::PathFit::none, 10, {5, 5}, {25, 15}},
+                      // 20 x 10 into 200 x 100: exactly 10 times, either way.
+                      FitCase{"containExact", media::PathFit::contain, 0, {0, 0}, {200, 100}},
+                      // Into 180 x 80: the height limits contain (8 times), the width cover (9).
+                      FitCase{"containMargin", media::PathFit::contain, 10, {20, 10}, {180, 90}},
+                      FitCase{"coverMargin", media::PathFit::cover, 10, {10, 5}, {190, 95}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SvgPathFit, LinesAndDotsAndNoRoom) {
+  std::vector<BezierPath> line = {lines({{0, 3}, {10, 3}})};
+  media::fitPaths(line, media::PathFit::contain, 20, 200, 100);
+  expectBounds(line, {20, 50}, {180, 50}, 1e-9); // a flat line fits along its length
+  std::vector<BezierPath> dot = {lines({{4, 4}, {4, 4}})};
+  media::fitPaths(dot, media::PathFit::cover, 0, 200, 100);
+  expectBounds(dot, {100, 50}, {100, 50}, 1e-9);
+  EXPECT_EQ(errorOf([&] { media::fitPaths(line, media::PathFit::contain, 50, 200, 100); }),
+            "a margin of 50.000000 pixels leaves no room on a 200x100 frame");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "fail.h"
 #include "hostsim/media/svg.h"
@@ -26,41 +27,43 @@ class PathDataParser {
 public:
   explicit PathDataParser(std::string_view text) : text_(text) {}
 
-  BezierPath parse() {
+  std::vector<BezierPath> parse() {
     skipSpace();
     if (at_ == text_.size()) error("empty path data", 0);
     const char first = text_[at_];
     if (first != 'M' && first != 'm') error("expected a moveto (M or m)", at_);
     ++at_;
     // A leading relative moveto is absolute; its further pairs are relative linetos.
-    current_ = readPoint(false);
-    path_.start = current_;
-    bool closedAt = false;
+    moveTo(readPoint(false));
     char command = first == 'M' ? 'L' : 'l';
-    lastKind_ = 0;
     while (true) {
       skipCommaSpace();
       if (at_ == text_.size()) break;
       const char c = text_[at_];
-      if (closedAt) error("a second subpath (only one is allowed)", at_);
       if (!startsNumber(c)) {
         command = c;
         const size_t commandAt = at_++;
-        if (command == 'M' || command == 'm')
-          error("a second subpath (only one is allowed)", commandAt);
+        if (command == 'M' || command == 'm') {
+          moveTo(readPoint(command == 'm'));
+          command = command == 'M' ? 'L' : 'l';
+          continue;
+        }
         if (command == 'Z' || command == 'z') {
           close();
-          closedAt = true;
           continue;
         }
         if (std::string_view("LlHhVvCcSsQqTtAa").find(command) == std::string_view::npos)
           error(std::string("expected a command, found '") + c + "'", commandAt);
+      } else if (command == 'Z' || command == 'z') {
+        error("expected a command after Z", at_);
       }
+      // Drawing on after Z starts a new subpath at the closed one's start.
+      if (path_.closed) moveTo(path_.start);
       step(command);
     }
-    if (path_.segments.empty()) error("the path has no segments", text_.size());
-    if (!detail::finitePath(path_)) error("coordinates out of range", text_.size());
-    return std::move(path_);
+    finishSubpath();
+    if (subpaths_.empty()) error("the path has no segments", text_.size());
+    return std::move(subpaths_);
   }
 
 private:
@@ -132,8 +135,23 @@ private:
 
   void close() {
     const Vec2 s = path_.start;
+    if (path_.segments.empty()) return; // "M x y Z" draws nothing
     if (current_.x != s.x || current_.y != s.y) line(s);
     path_.closed = true;
+    lastKind_ = 0;
+  }
+
+  // A subpath without segments draws nothing and is left out.
+  void finishSubpath() {
+    if (path_.segments.empty()) return;
+    if (!detail::finitePath(path_)) error("coordinates out of range", at_);
+    subpaths_.push_back(std::move(path_));
+  }
+
+  void moveTo(Vec2 p) {
+    finishSubpath();
+    path_ = BezierPath{};
+    path_.start = current_ = p;
     lastKind_ = 0;
   }
 
@@ -243,6 +261,11 @@ private:
     double delta = angle(ux, uy, vx, vy);
     if (!sweep && delta > 0) delta -= 2 * std::numbers::pi;
     if (sweep && delta < 0) delta += 2 * std::numbers::pi;
+    // Ends near the largest doubles overflow the radii and the centre to inf or NaN; no piece
+    // count (nor any point of the arc) follows from those.
+    if (!std::isfinite(delta) || !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(rx) ||
+        !std::isfinite(ry))
+      error("arc out of range", at_);
 
     const int pieces =
         std::max(1, static_cast<int>(std::ceil(std::fabs(delta) / (std::numbers::pi / 2) - 1e-9)));
@@ -270,6 +293,7 @@ private:
 
   std::string_view text_;
   size_t at_ = 0;
+  std::vector<BezierPath> subpaths_;
   BezierPath path_;
   Vec2 current_;
   Vec2 lastControl_;
@@ -278,7 +302,7 @@ private:
 
 } // namespace
 
-BezierPath parseSvgPathData(std::string_view data) {
+std::vector<BezierPath> parseSvgPathData(std::string_view data) {
   return PathDataParser(data).parse();
 }
 
