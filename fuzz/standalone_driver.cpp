@@ -27,6 +27,21 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SONOTRACE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SONOTRACE_SANITIZED 1
+#endif
+#endif
+#if SONOTRACE_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+// UBSan's halting exit calls no death callback; an abort reaches the SIGABRT handler below.
+extern "C" const char* __ubsan_default_options() {
+  return "abort_on_error=1";
+}
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -39,7 +54,8 @@ uint8_t gCurrent[kMaxLenCap];
 size_t gCurrentSize = 0;
 char gCrashName[512] = "crash-input";
 
-extern "C" void writeCurrentInput(int signal) {
+// Async-signal-safe: open, write and close only.
+void saveCurrentInput() {
   const int fd = ::open(gCrashName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd >= 0) {
     size_t done = 0;
@@ -54,6 +70,10 @@ extern "C" void writeCurrentInput(int signal) {
     (void)!::write(2, gCrashName, std::strlen(gCrashName));
     (void)!::write(2, "\n", 1);
   }
+}
+
+extern "C" void saveAndReraise(int signal) {
+  saveCurrentInput();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -225,10 +245,13 @@ int main(int argc, char** argv) {
   const Options o = parseOptions(argc, argv);
   const std::vector<Bytes> corpus = loadCorpus(o);
   const std::string target = std::filesystem::path(argv[0]).filename().string();
-  // The sanitizers report faults themselves and then abort; without them the faults are ours.
-  ::signal(SIGABRT, writeCurrentInput);
-#if !defined(__SANITIZE_ADDRESS__)
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(s, writeCurrentInput);
+  // The sanitizers report faults themselves and then exit or abort; without them the faults
+  // arrive as signals.
+  ::signal(SIGABRT, saveAndReraise);
+#if SONOTRACE_SANITIZED
+  __sanitizer_set_death_callback(saveCurrentInput);
+#else
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(s, saveAndReraise);
 #endif
 
   const auto start = std::chrono::steady_clock::now();
