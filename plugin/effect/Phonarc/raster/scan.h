@@ -293,10 +293,7 @@ private:
     const int32_t ceilUpper = ceilUpper_, floorLower = floorLower_;
     // Narrow stripes have too few pixels to repay the set-up.
     const Span body = kOwnPlot && s.hi - s.lo >= kMinBodySpan ? body_(m, track, s) : Span{1, 0};
-    const auto visit = [&](int32_t n) -> bool {
-      // The same product and magnitude the full distance takes in the body.
-      const double distance =
-          body.holds(n) ? std::fabs((n - track) * f.kPerp) : capsuleDistance<C>(f, m, n, track);
+    const auto plotAt = [&](int32_t n, double distance) -> bool {
       if constexpr (kOwnPlot) {
         const double a = std::fabs(distance);
         const Channel alpha = plotAlpha(ps, a);
@@ -316,7 +313,37 @@ private:
         return st_.alpha != 0;
       }
     };
+    const auto visit = [&](int32_t n) { return plotAt(n, capsuleDistance<C>(f, m, n, track)); };
+    // In the body, the same product and magnitude the full distance takes there.
+    const auto visitBody = [&](int32_t n) { return plotAt(n, std::fabs((n - track) * f.kPerp)); };
     bool lit = false;
+    // Visits n, n + step, … through `last` (+1 or -1: up to or down to), and tells whether the
+    // run ended there, at an empty pixel past `bound`; n is left where the next stretch starts.
+    const auto stretch = [&](auto step, const auto& visitOne, int32_t& n, int32_t last,
+                             double bound) -> bool {
+      for (; step > 0 ? n <= last : n >= last; n += step) {
+        const bool on = visitOne(n);
+        lit = lit || on;
+        if (!on && (step > 0 ? n >= bound : n <= bound)) return true;
+      }
+      return false;
+    };
+    // A run through the body in three stretches, so that no pixel tests where it lies.
+    const auto run = [&](auto step, int32_t n, int32_t last, double bound) {
+      if (body.lo > body.hi) {
+        stretch(step, visit, n, last, bound);
+        return;
+      }
+      const int32_t into = step > 0 ? body.lo : body.hi, out = step > 0 ? body.hi : body.lo;
+      const auto until = [&](int32_t k) {
+        return step > 0 ? std::min(last, k) : std::max(last, k);
+      };
+      if (stretch(step, visit, n, until(into - step), bound)) return;
+      if (stretch(step, visitBody, n, until(out), bound)) return;
+      stretch(step, visit, n, last, bound);
+    };
+    using Up = std::integral_constant<int32_t, 1>;
+    using Down = std::integral_constant<int32_t, -1>;
     if (s.holds(nc) && onBuffer(nc, minorSize_)) lit = visit(nc);
     if (std::max(nc + 1, ceilUpper) >= s.lo) {
       int32_t n = std::max(nc + 1, s.lo);
@@ -327,12 +354,7 @@ private:
         reaches = k >= 0;
         n = 0;
       }
-      if (reaches)
-        for (const int32_t end = std::min(s.hi, top); n <= end; ++n) {
-          const bool on = visit(n);
-          lit = lit || on;
-          if (!on && n >= upTo) break;
-        }
+      if (reaches) run(Up{}, n, std::min(s.hi, top), upTo);
     }
     if (std::min(nc - 1, floorLower) <= s.hi) {
       int32_t n = std::min(nc - 1, s.hi);
@@ -343,12 +365,7 @@ private:
         reaches = k <= top;
         n = top;
       }
-      if (reaches)
-        for (const int32_t end = std::max(s.lo, 0); n >= end; --n) {
-          const bool on = visit(n);
-          lit = lit || on;
-          if (!on && n <= downTo) break;
-        }
+      if (reaches) run(Down{}, n, std::max(s.lo, 0), downTo);
     }
     return lit;
   }
