@@ -731,6 +731,10 @@ json readProjectFile(const std::filesystem::path& file) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw Failure(name + ": cannot read the project file");
   text.resize(static_cast<size_t>(in.gcount()));
+  return parseProjectText(text, name);
+}
+
+json parseProjectText(std::string_view text, const std::string& name) {
   if (text.size() > kMaxProjectBytes)
     throw UsageError(name + ": a project file holds at most " + std::to_string(kMaxProjectBytes) +
                      " bytes");

@@ -148,6 +148,8 @@ private:
 inline constexpr size_t kMaxProjectBytes = size_t{16} << 20;
 inline constexpr size_t kMaxProjectDepth = 64;
 nlohmann::json readProjectFile(const std::filesystem::path& file);
+// The same checks and parse for a project's text; `name` names it in messages.
+nlohmann::json parseProjectText(std::string_view text, const std::string& name);
 
 // Numbers as a user reads them: "120", "0.5", "-30000".
 std::string numberText(double v);

@@ -47,13 +47,15 @@ std::optional<int64_t> frameNamed(const FramePattern& pattern, const std::string
   return n;
 }
 
-bool userAgrees(const std::string& what, const char* verb) {
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) return false;
+enum class Answer { yes, no, noTerminal };
+
+Answer askUser(const std::string& what, const char* verb) {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) return Answer::noTerminal;
   std::fprintf(stderr, "sonotrace: %s %s; overwrite? [y/N] ", what.c_str(), verb);
   std::fflush(stderr);
   std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return answer == "y" || answer == "Y" || answer == "yes";
+  if (!std::getline(std::cin, answer)) return Answer::no;
+  return answer == "y" || answer == "Y" || answer == "yes" ? Answer::yes : Answer::no;
 }
 
 void checkFolder(const fs::path& folder, const std::string& output, bool mayCreate) {
@@ -120,9 +122,15 @@ void guardOutputs(const OutputPlan& plan, const FrameRange& frames,
   const bool one = existing.size() == 1;
   if (policy == Overwrite::never)
     throw Failure(what + (one ? " exists" : " exist") + "; not overwritten (-n)");
-  if (!userAgrees(what, one ? "exists" : "exist"))
+  switch (askUser(what, one ? "exists" : "exist")) {
+  case Answer::yes:
+    return;
+  case Answer::no:
+    throw Failure(what + ": not overwritten");
+  case Answer::noTerminal:
     throw Failure(what +
                   (one ? " exists; add -y to overwrite it" : " exist; add -y to overwrite them"));
+  }
 }
 
 } // namespace sonotrace

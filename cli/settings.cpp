@@ -162,13 +162,19 @@ std::vector<std::string> projectKeys(const ParamModel& model) {
 
 void loadRenderProject(const std::filesystem::path& file, RenderOptions& options, ParamModel& model,
                        const std::set<std::string>& flagKeys) {
-  const std::string name = file.string();
-  const json project = readProjectFile(file);
+  loadRenderProjectJson(readProjectFile(file), file.string(), file.parent_path(), options, model,
+                        flagKeys);
+}
+
+void loadRenderProjectJson(const json& project, const std::string& name,
+                           const std::filesystem::path& baseDir, RenderOptions& options,
+                           ParamModel& model, const std::set<std::string>& flagKeys) {
   if (!project.is_object())
     throw UsageError(name + ": expected an object of settings, e.g. {\"fps\": 25, "
                             "\"displayed-samples\": 200}");
-  const std::filesystem::path baseDir = file.parent_path();
-  for (const auto& [key, value] : project.items()) {
+  for (const auto& item : project.items()) {
+    const std::string& key = item.key();
+    const json& value = item.value();
     const std::string where = name + ": \"" + key + "\"";
     const auto setting = std::find_if(kSettings.begin(), kSettings.end(),
                                       [&](const auto& s) { return s.key && key == s.key; });

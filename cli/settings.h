@@ -67,6 +67,10 @@ std::vector<std::string> projectKeys(const ParamModel& model);
 // when the file cannot be read.
 void loadRenderProject(const std::filesystem::path& file, RenderOptions& options, ParamModel& model,
                        const std::set<std::string>& flagKeys);
+// The same for a project already parsed: `name` for messages, `baseDir` for relative files.
+void loadRenderProjectJson(const nlohmann::json& project, const std::string& name,
+                           const std::filesystem::path& baseDir, RenderOptions& options,
+                           ParamModel& model, const std::set<std::string>& flagKeys);
 
 // The candidate closest to `word` by edit distance, or "" when none is close enough to be what
 // was meant.

@@ -1,5 +1,11 @@
 // The built command end to end: real files in, frames, SVG and video out.
 #include <chrono>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -403,6 +409,46 @@ TEST_F(Cli, ExistingOutputsAreKeptUnlessTheUserSaysSo) {
   EXPECT_EQ(readFile(at("kept.png")), first);
   render({"-o", at("kept.png").string(), "-y", "--thickness", "9"});
   EXPECT_NE(readFile(at("kept.png")), first);
+}
+
+// On a terminal the command asks before replacing an output, and only "y" replaces it.
+TEST_F(Cli, OnATerminalTheUserIsAsked) {
+  render({"-o", at("asked.png").string()});
+  const std::string first = readFile(at("asked.png"));
+  for (const auto& [answer, status] : {std::pair{"n\n", 1}, std::pair{"y\n", 0}}) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, master);
+    const std::vector<std::string> args = {
+        kCli.string(), "render", in().string(), "-o",          at("asked.png").string(),
+        "--size",      "160x90", "-q",          "--thickness", "9"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    std::string seen;
+    pollfd ready{master, POLLIN, 0};
+    while (seen.find("[y/N]") == std::string::npos && ::poll(&ready, 1, 60000) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(seen.find("asked.png exists; overwrite? [y/N]"), std::string::npos) << seen;
+    ASSERT_EQ(::write(master, answer, 2), 2);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ::close(master);
+    EXPECT_EQ(WEXITSTATUS(raw), status) << answer;
+    EXPECT_EQ(readFile(at("asked.png")) == first, status == 1) << answer;
+  }
 }
 
 TEST_F(Cli, OnlyAFramesFolderNamedByTheOutputIsCreated) {
