@@ -12,6 +12,7 @@
 
 #include "errors.h"
 #include "host/numeric.h"
+#include "timebase.h"
 
 namespace sonotrace {
 namespace {
@@ -49,15 +50,6 @@ std::optional<double> parseNumber(std::string_view text) {
   return v;
 }
 
-std::string quotedList(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += i + 1 == items.size() ? " or " : ", ";
-    out += '"' + items[i] + '"';
-  }
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& items, const char* separator) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
@@ -72,6 +64,19 @@ std::string jsonText(const json& value) {
   std::string s = value.dump();
   if (s.size() > 60) s = s.substr(0, 57) + "...";
   return s;
+}
+
+// A keyframe's time: seconds as a number, or a time text as --time takes it (not a frame
+// number: the project's keys do not depend on its frame rate).
+std::optional<double> keyframeSeconds(const json& time) {
+  if (time.is_number()) {
+    const double t = time.get<double>();
+    return std::isfinite(t) ? std::optional<double>(t) : std::nullopt;
+  }
+  Moment m;
+  if (!time.is_string() || !parseMoment(time.get<std::string>(), m) || m.isFrame)
+    return std::nullopt;
+  return m.seconds.value();
 }
 
 Value single(double x) {
@@ -500,6 +505,15 @@ const ParamKind& kindOf(ParamType type) {
   return kUnknown;
 }
 
+std::string quotedList(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += i + 1 == items.size() ? " or " : ", ";
+    out += '"' + items[i] + '"';
+  }
+  return out;
+}
+
 std::string numberText(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.10g", v);
@@ -672,10 +686,12 @@ bool ParamModel::setFromJson(const std::string& key, const json& value, const st
       if (!keyframe.is_object() || !keyframe.contains("time") || !keyframe.contains("value") ||
           keyframe.size() != 2)
         throw UsageError(at + ": expected a keyframe {\"time\": seconds, \"value\": ...}");
-      if (!keyframe["time"].is_number() || !std::isfinite(keyframe["time"].get<double>()))
-        throw UsageError(at + ".time " + jsonText(keyframe["time"]) + ": expected seconds");
-      track.push_back(Keyframe{keyframe["time"].get<double>(),
-                               parseJson(*entry, keyframe["value"], at + ".value", baseDir)});
+      const std::optional<double> time = keyframeSeconds(keyframe["time"]);
+      if (!time)
+        throw UsageError(at + ".time " + jsonText(keyframe["time"]) +
+                         ": expected seconds, as a number (2.5) or a time (\"2.5s\", \"1:23.5\")");
+      track.push_back(
+          Keyframe{*time, parseJson(*entry, keyframe["value"], at + ".value", baseDir)});
     }
     std::stable_sort(track.begin(), track.end(),
                      [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });

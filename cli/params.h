@@ -151,6 +151,9 @@ nlohmann::json readProjectFile(const std::filesystem::path& file);
 // The same checks and parse for a project's text; `name` names it in messages.
 nlohmann::json parseProjectText(std::string_view text, const std::string& name);
 
+// "\"a\", \"b\" or \"c\"", for messages listing what is accepted.
+std::string quotedList(const std::vector<std::string>& items);
+
 // Numbers as a user reads them: "120", "0.5", "-30000".
 std::string numberText(double v);
 

@@ -117,15 +117,6 @@ const std::vector<RenderSetting> kSettings = {
      }},
 };
 
-std::string quotedList(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += i + 1 == items.size() ? " or " : ", ";
-    out += '"' + items[i] + '"';
-  }
-  return out;
-}
-
 // A project's value for a setting, as the flag's text.
 std::string settingText(const RenderSetting& s, const json& value, const std::string& where,
                         const std::filesystem::path& baseDir) {

@@ -29,7 +29,7 @@ struct RenderOptions {
   std::string protocol = "smart";
   std::string pathFit = "none";
   double pathMargin = 0; // [pixels of the full-size layer]
-  int depth = 0; // 0 = the output form's default
+  int depth = 0;         // 0 = the output form's default
   int downsample = 1;
   int jobs = 0; // 0 = every processor this process may use
   bool draft = false, quiet = false;

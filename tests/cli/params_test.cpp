@@ -162,7 +162,7 @@ TEST_F(ModelTest, UnknownKeyIsAnError) {
 
 TEST_F(ModelTest, KeyframesInterpolateNumbersPointsAndColoursAndHoldTheRest) {
   model_.loadProjectJson(nlohmann::json::parse(R"({
-    "thickness": [{"time": 2, "value": 6}, {"time": 0, "value": 2}],
+    "thickness": [{"time": "0:02", "value": 6}, {"time": 0, "value": 2}],
     "start-point": [{"time": 0, "value": [0, 0]}, {"time": 1, "value": "50,100"}],
     "inside-color": [{"time": 0, "value": "#00000000"}, {"time": 1, "value": "#10ff80"}],
     "display-options": [{"time": 0, "value": "Digital"}, {"time": 1, "value": 3}],
@@ -236,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadProject{R"({"thickness": [{"time": 0, "value": 1}, {"time": 1, "value": 5000}]})",
                    "\"thickness\"[1].value 5000: out of range"},
         BadProject{R"({"thickness": [{"time": "soon", "value": 1}]})", "expected seconds"},
+        BadProject{R"({"thickness": [{"time": "12", "value": 1}]})", "a time (\"2.5s\""},
         BadProject{R"({"inside-color": 255})", "#rrggbb"},
         BadProject{std::string("{\"thickness\": 3\0}", 16), "NUL byte at offset 15"},
         BadProject{std::string(100000, '[') + std::string(100000, ']'), "nested more than 64"},
