@@ -85,82 +85,107 @@ Value single(double x) {
   return v;
 }
 
-// --- numbers ----------------------------------------------------------------------------------
+// --- sliders: one template over what each kind of slider declares ----------------------------
 
 struct NumericRange {
   double validMin, validMax, sliderMin, sliderMax, defaultValue;
   int precision = -1, displayFlags = 0; // -1: the type has neither
 };
 
-NumericRange numericRange(const ParamInfo& p) {
-  const auto& u = p.decl.u;
-  switch (p.type) {
-  case ParamType::intSlider:
-    return {double(u.intSlider.validMin), double(u.intSlider.validMax),
-            double(u.intSlider.sliderMin), double(u.intSlider.sliderMax),
-            double(u.intSlider.defaultValue)};
-  case ParamType::fixedSlider:
-    return {u.fixedSlider.validMin / kFixedOne,
-            u.fixedSlider.validMax / kFixedOne,
-            u.fixedSlider.sliderMin / kFixedOne,
-            u.fixedSlider.sliderMax / kFixedOne,
-            u.fixedSlider.defaultValue / kFixedOne,
-            u.fixedSlider.precision,
-            u.fixedSlider.displayFlags};
-  default:
-    return {u.floatSlider.validMin,    u.floatSlider.validMax,     u.floatSlider.sliderMin,
-            u.floatSlider.sliderMax,   u.floatSlider.defaultValue, u.floatSlider.precision,
-            u.floatSlider.displayFlags};
+// An integer slider: whole numbers, served as they are.
+struct IntSlider {
+  static constexpr bool whole = true;
+  static NumericRange range(const ParamInfo& p) {
+    const auto& d = p.decl.u.intSlider;
+    return {double(d.validMin), double(d.validMax), double(d.sliderMin), double(d.sliderMax),
+            double(d.defaultValue)};
   }
-}
+  static bool inRange(const ParamInfo& p, double x) {
+    const NumericRange r = range(p);
+    return x >= r.validMin && x <= r.validMax;
+  }
+  static void fill(const ParamInfo& p, double x, phonarc::ParamSlot& slot) {
+    const auto& d = p.decl.u.intSlider;
+    slot.u.intSlider.value = std::clamp(phonarc::roundHalfUp(x), d.validMin, d.validMax);
+  }
+};
 
-bool wholeOnly(const ParamInfo& p) {
-  return p.type == ParamType::intSlider;
-}
-
-std::string numberAccepted(const ParamInfo& p) {
-  const NumericRange r = numericRange(p);
-  return std::string(wholeOnly(p) ? "an integer" : "a number") + " from " + numberText(r.validMin) +
-         " to " + numberText(r.validMax);
-}
-
-Value numberDefault(const ParamInfo& p) {
-  return single(numericRange(p).defaultValue);
-}
-
-std::optional<Value> numberChecked(const ParamInfo& p, double x) {
-  if (wholeOnly(p) && x != std::floor(x)) return std::nullopt;
-  return single(x);
-}
-
-std::optional<Value> numberFromText(const ParamInfo& p, std::string_view text, PathList&) {
-  const auto x = parseNumber(text);
-  return x ? numberChecked(p, *x) : std::nullopt;
-}
-
-std::optional<Value> numberFromJson(const ParamInfo& p, const json& value, PathList&,
-                                    const std::filesystem::path&) {
-  if (!value.is_number()) return std::nullopt;
-  return numberChecked(p, value.get<double>());
-}
-
-bool numberInRange(const ParamInfo& p, const Value& v) {
-  const double x = v.v[0];
-  if (p.type == ParamType::fixedSlider) {
-    // Checked as the 16.16 word the host will serve.
+// A fixed-point slider: 16.16 words, checked as the word the host will serve.
+struct FixedSlider {
+  static constexpr bool whole = false;
+  static NumericRange range(const ParamInfo& p) {
+    const auto& d = p.decl.u.fixedSlider;
+    return {d.validMin / kFixedOne,  d.validMax / kFixedOne,     d.sliderMin / kFixedOne,
+            d.sliderMax / kFixedOne, d.defaultValue / kFixedOne, d.precision,
+            d.displayFlags};
+  }
+  static bool inRange(const ParamInfo& p, double x) {
     const double raw = std::floor(x * kFixedOne + 0.5);
     return raw >= p.decl.u.fixedSlider.validMin && raw <= p.decl.u.fixedSlider.validMax;
   }
-  const NumericRange r = numericRange(p);
-  return x >= r.validMin && x <= r.validMax;
+  static void fill(const ParamInfo& p, double x, phonarc::ParamSlot& slot) {
+    const auto& d = p.decl.u.fixedSlider;
+    slot.u.fixedSlider.value =
+        std::clamp(phonarc::roundHalfUp(x * kFixedOne), d.validMin, d.validMax);
+  }
+};
+
+// A floating-point slider.
+struct FloatSlider {
+  static constexpr bool whole = false;
+  static NumericRange range(const ParamInfo& p) {
+    const auto& d = p.decl.u.floatSlider;
+    return {d.validMin,     d.validMax,  d.sliderMin,   d.sliderMax,
+            d.defaultValue, d.precision, d.displayFlags};
+  }
+  static bool inRange(const ParamInfo& p, double x) {
+    const NumericRange r = range(p);
+    return x >= r.validMin && x <= r.validMax;
+  }
+  static void fill(const ParamInfo& p, double x, phonarc::ParamSlot& slot) {
+    const auto& d = p.decl.u.floatSlider;
+    slot.u.floatSlider.value = std::clamp(x, double(d.validMin), double(d.validMax));
+  }
+};
+
+template <class S> std::string numberAccepted(const ParamInfo& p) {
+  const NumericRange r = S::range(p);
+  return std::string(S::whole ? "an integer" : "a number") + " from " + numberText(r.validMin) +
+         " to " + numberText(r.validMax);
+}
+
+template <class S> Value numberDefault(const ParamInfo& p) {
+  return single(S::range(p).defaultValue);
+}
+
+template <class S> std::optional<Value> numberChecked(double x) {
+  if (S::whole && x != std::floor(x)) return std::nullopt;
+  return single(x);
+}
+
+template <class S>
+std::optional<Value> numberFromText(const ParamInfo&, std::string_view text, PathList&) {
+  const auto x = parseNumber(text);
+  return x ? numberChecked<S>(*x) : std::nullopt;
+}
+
+template <class S>
+std::optional<Value> numberFromJson(const ParamInfo&, const json& value, PathList&,
+                                    const std::filesystem::path&) {
+  if (!value.is_number()) return std::nullopt;
+  return numberChecked<S>(value.get<double>());
+}
+
+template <class S> bool numberInRange(const ParamInfo& p, const Value& v) {
+  return S::inRange(p, v.v[0]);
 }
 
 std::string numberShow(const ParamInfo&, const Value& v) {
   return numberText(v.v[0]);
 }
 
-std::string numberDescribe(const ParamInfo& p) {
-  const NumericRange r = numericRange(p);
+template <class S> std::string numberDescribe(const ParamInfo& p) {
+  const NumericRange r = S::range(p);
   std::string text = "valid " + numberText(r.validMin) + " to " + numberText(r.validMax) +
                      ", slider " + numberText(r.sliderMin) + " to " + numberText(r.sliderMax);
   if (r.precision >= 0)
@@ -169,23 +194,17 @@ std::string numberDescribe(const ParamInfo& p) {
   return text;
 }
 
+template <class S>
 void numberFill(const ParamInfo& p, const Value& v, double, double, phonarc::ParamSlot& slot) {
-  const auto& d = p.decl.u;
-  auto& u = slot.u;
-  switch (p.type) {
-  case ParamType::intSlider:
-    u.intSlider.value =
-        std::clamp(phonarc::roundHalfUp(v.v[0]), d.intSlider.validMin, d.intSlider.validMax);
-    break;
-  case ParamType::fixedSlider:
-    u.fixedSlider.value = std::clamp(phonarc::roundHalfUp(v.v[0] * kFixedOne),
-                                     d.fixedSlider.validMin, d.fixedSlider.validMax);
-    break;
-  default:
-    u.floatSlider.value =
-        std::clamp(v.v[0], double(d.floatSlider.validMin), double(d.floatSlider.validMax));
-    break;
-  }
+  S::fill(p, v.v[0], slot);
+}
+
+template <class S> constexpr ParamKind sliderKind(const char* typeName) {
+  return {typeName,          true,
+          numberAccepted<S>, numberDefault<S>,
+          numberFromText<S>, numberFromJson<S>,
+          numberInRange<S>,  numberShow,
+          numberDescribe<S>, numberFill<S>};
 }
 
 // --- points: x and y in percent of the layer ----------------------------------------------------
@@ -438,31 +457,9 @@ std::string unknownDescribe(const ParamInfo&) {
 
 void noFill(const ParamInfo&, const Value&, double, double, phonarc::ParamSlot&) {}
 
-constexpr ParamKind kNumber{"",
-                            true,
-                            numberAccepted,
-                            numberDefault,
-                            numberFromText,
-                            numberFromJson,
-                            numberInRange,
-                            numberShow,
-                            numberDescribe,
-                            numberFill};
-constexpr ParamKind kIntSlider = [] {
-  ParamKind k = kNumber;
-  k.typeName = "integer slider";
-  return k;
-}();
-constexpr ParamKind kFixedSlider = [] {
-  ParamKind k = kNumber;
-  k.typeName = "fixed-point slider";
-  return k;
-}();
-constexpr ParamKind kFloatSlider = [] {
-  ParamKind k = kNumber;
-  k.typeName = "floating-point slider";
-  return k;
-}();
+constexpr ParamKind kIntSlider = sliderKind<IntSlider>("integer slider");
+constexpr ParamKind kFixedSlider = sliderKind<FixedSlider>("fixed-point slider");
+constexpr ParamKind kFloatSlider = sliderKind<FloatSlider>("floating-point slider");
 constexpr ParamKind kPoint{"point",       true,         pointAccepted, pointDefault,  pointFromText,
                            pointFromJson, pointInRange, pointShow,     pointDescribe, pointFill};
 constexpr ParamKind kColor{"colour", true,       colorAccepted, colorDefault,  colorFromText,
