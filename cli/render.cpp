@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include <hostsim/error.h>
 #include <hostsim/media/atomic_file.h>
@@ -13,6 +14,7 @@
 #include <hostsim/media/video.h>
 
 #include "errors.h"
+#include "host/depth.h"
 #include "host/numeric.h"
 #include "interrupt.h"
 #include "layers.h"
@@ -139,8 +141,13 @@ private:
   int32_t pathIndex_ = 0, compositeIndex_ = 0;
 };
 
-template <class P, class Scale> void fillSolid(Image& image, phonarc::Pixel8 c, Scale scale) {
-  image.fill(P{scale(c.alpha), scale(c.red), scale(c.green), scale(c.blue)});
+// An 8-bit channel on the depth's scale: nearest for integer channels, v / 255 for float.
+template <class P> typename phonarc::DepthTraits<P>::Channel fromByte(uint8_t v) {
+  using T = phonarc::DepthTraits<P>;
+  if constexpr (std::is_floating_point_v<typename T::Channel>)
+    return v / 255.0f;
+  else
+    return static_cast<typename T::Channel>((v * int32_t{T::fullScale} + 127) / 255);
 }
 
 template <class P, class T>
@@ -256,19 +263,11 @@ void renderFrames(const RenderJob& job) {
 
 Image solidImage(int32_t width, int32_t height, Depth depth, phonarc::Pixel8 color) {
   Image image(width, height, depth);
-  switch (depth) {
-  case Depth::bits8:
-    fillSolid<phonarc::Pixel8>(image, color, [](uint8_t v) { return v; });
-    break;
-  case Depth::bits16:
-    fillSolid<phonarc::Pixel16>(image, color, [](uint8_t v) {
-      return static_cast<uint16_t>((v * 32768 + 127) / 255); // nearest on the 32768 scale
-    });
-    break;
-  case Depth::bits32:
-    fillSolid<phonarc::PixelF>(image, color, [](uint8_t v) { return v / 255.0f; });
-    break;
-  }
+  phonarc::withDepth(static_cast<int32_t>(depth), [&](auto pixel) {
+    using P = decltype(pixel);
+    image.fill(P{fromByte<P>(color.alpha), fromByte<P>(color.red), fromByte<P>(color.green),
+                 fromByte<P>(color.blue)});
+  });
   return image;
 }
 
@@ -276,17 +275,10 @@ Image downsampleImage(const Image& image, int32_t factor) {
   if (factor <= 1) return image;
   Image out((image.width() + factor - 1) / factor, (image.height() + factor - 1) / factor,
             image.depth());
-  switch (image.depth()) {
-  case Depth::bits8:
-    downsampleInto<phonarc::Pixel8, uint8_t>(image, out, factor, 255);
-    break;
-  case Depth::bits16:
-    downsampleInto<phonarc::Pixel16, uint16_t>(image, out, factor, 32768);
-    break;
-  case Depth::bits32:
-    downsampleInto<phonarc::PixelF, float>(image, out, factor, 1);
-    break;
-  }
+  phonarc::withDepth(static_cast<int32_t>(image.depth()), [&](auto pixel) {
+    using T = phonarc::DepthTraits<decltype(pixel)>;
+    downsampleInto<typename T::Pixel, typename T::Channel>(image, out, factor, T::fullScale);
+  });
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/params.h"
 #include "state.h"
 
 namespace hostsim {
@@ -94,7 +95,8 @@ void HostState::installTables() {
   installPathOps(*this);
   installRenderOps(*this);
   installSuiteLocator(*this);
-  ensureParamPositions(17);
+  // Room for the effect's positions before its parameter set-up has declared them.
+  ensureParamPositions(phonarc::kParamCount);
   params[0].paramType = phonarc::ParamType::layer;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/depth.h"
+
 namespace hostsim {
 namespace {
 
@@ -20,43 +22,21 @@ int32_t channelSizeOf(Depth depth) {
 } // namespace
 
 uint32_t formatCodeOf(Depth depth) {
-  switch (depth) {
-  case Depth::bits8:
-    return phonarc::kFormat8;
-  case Depth::bits16:
-    return phonarc::kFormat16;
-  case Depth::bits32:
-    return phonarc::kFormat32;
-  }
-  return 0;
+  return phonarc::formatOfDepth(static_cast<int32_t>(depth));
 }
 
 int32_t pixelSizeOf(Depth depth) {
-  switch (depth) {
-  case Depth::bits8:
-    return 4;
-  case Depth::bits16:
-    return 8;
-  case Depth::bits32:
-    return 16;
-  }
-  return 0;
+  int32_t size = 0;
+  phonarc::withDepth(static_cast<int32_t>(depth),
+                     [&](auto pixel) { size = static_cast<int32_t>(sizeof pixel); });
+  return size;
 }
 
 bool depthOfFormat(uint32_t formatCode, Depth& depth) {
-  switch (formatCode) {
-  case phonarc::kFormat8:
-    depth = Depth::bits8;
-    return true;
-  case phonarc::kFormat16:
-    depth = Depth::bits16;
-    return true;
-  case phonarc::kFormat32:
-    depth = Depth::bits32;
-    return true;
-  default:
-    return false;
-  }
+  const int32_t bits = phonarc::depthOfFormat(formatCode);
+  if (bits == 0) return false;
+  depth = static_cast<Depth>(bits);
+  return true;
 }
 
 void storeFormatCode(phonarc::PixelBuffer& buffer, uint32_t formatCode) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/params.h"
 #include "state.h"
 
 namespace hostsim::detail {
@@ -79,7 +80,7 @@ void HostState::ensureParamPositions(size_t count) {
 }
 
 void HostState::resetParamValues() {
-  ensureParamPositions(std::max<size_t>(17, declarations.size() + 1));
+  ensureParamPositions(std::max<size_t>(phonarc::kParamCount, declarations.size() + 1));
   params[0].paramType = ParamType::layer;
   for (size_t i = 0; i < declarations.size(); ++i) {
     ParamSlot v = declarations[i];

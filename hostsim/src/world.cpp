@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/depth.h"
 #include "state.h"
 
 namespace hostsim::detail {
@@ -36,22 +37,20 @@ std::byte* pixelAt(const PixelBuffer& b, int64_t x, int64_t y, int32_t pixelSize
 
 // --- per-depth pixel arithmetic --------------------------------------------------------------
 
+// The depth's channel and full scale, and the opacity of the composite on its scale.
 template <class P> struct Traits;
-template <> struct Traits<phonarc::Pixel8> {
-  using Channel = uint8_t;
-  static constexpr double kFull = 255.0;
+template <> struct Traits<phonarc::Pixel8> : phonarc::DepthTraits<phonarc::Pixel8> {
+  static constexpr double kFull = fullScale;
   static double opacity(const phonarc::CompositeMode& m) { return m.opacity / 255.0; }
 };
-template <> struct Traits<phonarc::Pixel16> {
-  using Channel = uint16_t;
-  static constexpr double kFull = 32768.0;
+template <> struct Traits<phonarc::Pixel16> : phonarc::DepthTraits<phonarc::Pixel16> {
+  static constexpr double kFull = fullScale;
   static double opacity(const phonarc::CompositeMode& m) {
     return std::min(m.opacityDeep / 32768.0, 1.0);
   }
 };
-template <> struct Traits<phonarc::PixelF> {
-  using Channel = float;
-  static constexpr double kFull = 1.0;
+template <> struct Traits<phonarc::PixelF> : phonarc::DepthTraits<phonarc::PixelF> {
+  static constexpr double kFull = fullScale;
   static double opacity(const phonarc::CompositeMode& m) {
     return std::min(m.opacityDeep / 32768.0, 1.0);
   }
@@ -116,17 +115,7 @@ void compositeArea(const PixelBuffer& src, Area s, const PixelBuffer& dst, int64
 }
 
 template <class F> void byDepth(Depth depth, F&& f) {
-  switch (depth) {
-  case Depth::bits8:
-    f(phonarc::Pixel8{});
-    break;
-  case Depth::bits16:
-    f(phonarc::Pixel16{});
-    break;
-  case Depth::bits32:
-    f(phonarc::PixelF{});
-    break;
-  }
+  phonarc::withDepth(static_cast<int32_t>(depth), f);
 }
 
 // --- operations ------------------------------------------------------------------------------

@@ -195,7 +195,7 @@ TEST_P(ClaimedCountTest, SegmentCountsAreCheckedBeforeUse) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, ClaimedCountTest,
                          ::testing::Values(CountCase{std::numeric_limits<int32_t>::max(), 4},
-                                           CountCase{std::numeric_limits<int32_t>::max() / 16, 4},
+                                           CountCase{std::numeric_limits<int32_t>::max() / 8, 4},
                                            CountCase{-3, 0}));
 
 } // namespace

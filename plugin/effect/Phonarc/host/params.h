@@ -1,9 +1,15 @@
-// The effect's parameters: their positions and their declaration at parameter set-up.
+// The effect's parameters, one row each: the position by which every command fetches it, its
+// name's string id and localized key, its type and the values its declaration needs. Parameter
+// set-up declares the rows in order, the string table takes the names from them, the tracer
+// reads each value in the form its type gives, and the stand-in host sizes its parameter array
+// by them.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #include "host/records.h"
+#include "host/strings.h"
 
 namespace phonarc {
 
@@ -27,13 +33,104 @@ enum ParamIndex : int32_t {
   kParamWaveformOptions = 14, // 1 Mono, 2 Left, 3 Right
   kParamDisplayOptions = 15,  // 1 Digital, 2 Analog lines, 3 Analog dots
   kParamCompositeOnOriginal = 16,
-  kParamCount = 17, // positions including the input layer
 };
 
 enum WaveformChannel : int32_t { kChannelMono = 1, kChannelLeft = 2, kChannelRight = 3 };
 enum DisplayStyle : int32_t { kStyleDigital = 1, kStyleAnalogLines = 2, kStyleAnalogDots = 3 };
 
+struct IntRange {
+  int32_t validMin, validMax, sliderMin, sliderMax, defaultValue;
+};
+struct FixedRange {
+  double validMin, validMax, sliderMin, sliderMax, defaultValue;
+  int16_t precision, displayFlags;
+};
+struct FloatRange {
+  float validMin, validMax, sliderMin, sliderMax, defaultValue;
+  int16_t precision, displayFlags;
+};
+
+struct ParamDeclaration {
+  ParamIndex index;
+  StringId name;
+  const char* nameKey; // the string table's key, "$$$/VX/Sonotrace/LStr/00NN=" and the text
+  ParamType type;
+  IntRange intRange{};
+  FixedRange fixedRange{};
+  FloatRange floatRange{};
+  double pointX = 0, pointY = 0; // percent of the layer's size
+  Pixel8 color{};
+  StringId choices = StringId::about;
+  int16_t popupDefault = 0;
+};
+
+// clang-format off
+inline constexpr ParamDeclaration kParams[] = {
+  {.index = kParamAudioLayer, .name = StringId::audioLayer,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0011=Audio Layer", .type = ParamType::layer},
+  {.index = kParamStartPoint, .name = StringId::startPoint,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0001=Start Point", .type = ParamType::point,
+   .pointX = 10, .pointY = 50},
+  {.index = kParamEndPoint, .name = StringId::endPoint,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0002=End Point", .type = ParamType::point,
+   .pointX = 90, .pointY = 50},
+  {.index = kParamPath, .name = StringId::path,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0019=Path", .type = ParamType::path},
+  {.index = kParamDisplayedSamples, .name = StringId::displayedSamples,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0018=Displayed Samples",
+   .type = ParamType::intSlider, .intRange = {1, 44100, 1, 640, 120}},
+  {.index = kParamMaximumHeight, .name = StringId::maximumHeight,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0003=Maximum Height",
+   .type = ParamType::fixedSlider, .fixedRange = {1.0, 4000.0, 1.0, 480.0, 120.0, 1, 0}},
+  {.index = kParamAudioDuration, .name = StringId::audioDuration,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0004=Audio Duration (milliseconds)",
+   .type = ParamType::floatSlider, .floatRange = {0.0f, 30000.0f, 0.0f, 5000.0f, 125.0f, 2, 0}},
+  {.index = kParamAudioOffset, .name = StringId::audioOffset,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0005=Audio Offset (milliseconds)",
+   .type = ParamType::floatSlider,
+   .floatRange = {-30000.0f, 30000.0f, -5000.0f, 5000.0f, 0.0f, 2, 0}},
+  {.index = kParamThickness, .name = StringId::thickness,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0006=Thickness",
+   .type = ParamType::fixedSlider, .fixedRange = {0.0, 4000.0, 0.0, 50.0, 3.0, 2, 0}},
+  {.index = kParamSoftness, .name = StringId::softness,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0007=Softness",
+   .type = ParamType::fixedSlider, .fixedRange = {0.0, 1.0, 0.0, 1.0, 0.5, 1, 1}},
+  {.index = kParamRandomSeed, .name = StringId::randomSeed,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0017=Random Seed (Analog)",
+   .type = ParamType::intSlider, .intRange = {0, 32000, 0, 32000, 0}},
+  {.index = kParamInsideColor, .name = StringId::insideColor,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0008=Inside Color", .type = ParamType::color,
+   .color = {0x00, 0xFF, 0x00, 0xFF}},
+  {.index = kParamOutsideColor, .name = StringId::outsideColor,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0014=Outside Color", .type = ParamType::color,
+   .color = {0x32, 0xFF, 0x32, 0x96}},
+  {.index = kParamWaveformOptions, .name = StringId::waveformOptions,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0009=Waveform Options", .type = ParamType::popup,
+   .choices = StringId::channelChoices, .popupDefault = kChannelMono},
+  {.index = kParamDisplayOptions, .name = StringId::displayOptions,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0015=Display Options", .type = ParamType::popup,
+   .choices = StringId::styleChoices, .popupDefault = kStyleAnalogLines},
+  {.index = kParamCompositeOnOriginal, .name = StringId::checkboxName,
+   .nameKey = "$$$/VX/Sonotrace/LStr/0013=", .type = ParamType::checkbox},
+};
+// clang-format on
+
+// Positions including the input layer.
+inline constexpr int32_t kParamCount = static_cast<int32_t>(std::size(kParams)) + 1;
+
+constexpr bool declaredInPositionOrder() {
+  for (size_t i = 0; i < std::size(kParams); ++i)
+    if (kParams[i].index != static_cast<int32_t>(i + 1)) return false;
+  return true;
+}
+static_assert(declaredInPositionOrder(), "the declaration order fixes the positions");
+
+// The row of a declared position (1 .. kParamCount - 1).
+constexpr const ParamDeclaration& declarationOf(ParamIndex index) {
+  return kParams[index - 1];
+}
+
 // Declares the sixteen parameters in position order (command 4).
-Err setupParams(HostCallInfo& info, HostReply& reply);
+[[nodiscard]] Err setupParams(HostCallInfo& info, HostReply& reply);
 
 } // namespace phonarc

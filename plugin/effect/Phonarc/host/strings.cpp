@@ -2,36 +2,53 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
+
+#include "host/params.h"
 
 namespace phonarc {
 namespace {
 
+// The texts that are no parameter's name; the names come with the parameters' rows.
 // clang-format off
-constexpr const char* kKeys[kStringCount] = {
-  "$$$/VX/Sonotrace/LStr/0000=Sonotrace, v%ld.%ld#{cr}#{cr}"
-    "Copyright 2026 the Sonotrace authors."
-    "#{cr}#{cr}Displays the waveform of an audio layer.",
-  "$$$/VX/Sonotrace/LStr/0001=Start Point",
-  "$$$/VX/Sonotrace/LStr/0002=End Point",
-  "$$$/VX/Sonotrace/LStr/0003=Maximum Height",
-  "$$$/VX/Sonotrace/LStr/0004=Audio Duration (milliseconds)",
-  "$$$/VX/Sonotrace/LStr/0005=Audio Offset (milliseconds)",
-  "$$$/VX/Sonotrace/LStr/0006=Thickness",
-  "$$$/VX/Sonotrace/LStr/0007=Softness",
-  "$$$/VX/Sonotrace/LStr/0008=Inside Color",
-  "$$$/VX/Sonotrace/LStr/0009=Waveform Options",
-  "$$$/VX/Sonotrace/LStr/0010=Mono|Left|Right",
-  "$$$/VX/Sonotrace/LStr/0011=Audio Layer",
-  "$$$/VX/Sonotrace/LStr/0012=Composite On Original",
-  "$$$/VX/Sonotrace/LStr/0013=",
-  "$$$/VX/Sonotrace/LStr/0014=Outside Color",
-  "$$$/VX/Sonotrace/LStr/0015=Display Options",
-  "$$$/VX/Sonotrace/LStr/0016=Digital|Analog lines|Analog dots",
-  "$$$/VX/Sonotrace/LStr/0017=Random Seed (Analog)",
-  "$$$/VX/Sonotrace/LStr/0018=Displayed Samples",
-  "$$$/VX/Sonotrace/LStr/0019=Path",
+constexpr struct {
+  StringId id;
+  const char* key;
+} kOtherKeys[] = {
+  {StringId::about, "$$$/VX/Sonotrace/LStr/0000=Sonotrace, v%ld.%ld#{cr}#{cr}"
+                    "Copyright 2026 the Sonotrace authors."
+                    "#{cr}#{cr}Displays the waveform of an audio layer."},
+  {StringId::channelChoices, "$$$/VX/Sonotrace/LStr/0010=Mono|Left|Right"},
+  {StringId::compositeLabel, "$$$/VX/Sonotrace/LStr/0012=Composite On Original"},
+  {StringId::styleChoices, "$$$/VX/Sonotrace/LStr/0016=Digital|Analog lines|Analog dots"},
 };
 // clang-format on
+
+constexpr std::array<const char*, kStringCount> makeKeys() {
+  std::array<const char*, kStringCount> keys{};
+  for (const ParamDeclaration& p : kParams) keys[static_cast<size_t>(p.name)] = p.nameKey;
+  for (const auto& other : kOtherKeys) keys[static_cast<size_t>(other.id)] = other.key;
+  return keys;
+}
+constexpr std::array<const char*, kStringCount> kKeys = makeKeys();
+
+// Every id has its key, and the key's number is the id: "$$$/VX/Sonotrace/LStr/00NN=".
+constexpr bool keysMatchIds() {
+  constexpr std::string_view prefix = "$$$/VX/Sonotrace/LStr/";
+  for (size_t id = 0; id < kKeys.size(); ++id) {
+    if (kKeys[id] == nullptr) return false;
+    const std::string_view key = kKeys[id];
+    if (!key.starts_with(prefix) || key.size() < prefix.size() + 5) return false;
+    size_t number = 0;
+    for (size_t i = prefix.size(); i < prefix.size() + 4; ++i) {
+      if (key[i] < '0' || key[i] > '9') return false;
+      number = number * 10 + static_cast<size_t>(key[i] - '0');
+    }
+    if (number != id || key[prefix.size() + 4] != '=') return false;
+  }
+  return true;
+}
+static_assert(keysMatchIds(), "one key per string id, numbered by the id");
 
 constexpr std::array<StringSlot, kStringCount + 1> makeSlots() {
   std::array<StringSlot, kStringCount + 1> slots{};

@@ -1,7 +1,8 @@
 // What differs between the three pixel depths, and nothing else. The plot, the scans and the
 // segment drawer are written once over the pixel type and take every depth-dependent step from
-// here: the channel type, the full scale, the thin-stroke peak, and the integer (or float) forms
-// of the fall-off alpha, the colour mix and the colour distance of the equal-alpha tie-break.
+// here: the channel type and full scale (the depth's facts, host/depth.h), the thin-stroke peak,
+// and the integer (or float) forms of the fall-off alpha, the colour mix and the colour distance
+// of the equal-alpha tie-break.
 #pragma once
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "host/depth.h"
 #include "host/numeric.h"
 #include "host/records.h"
 
@@ -17,7 +19,7 @@ namespace phonarc {
 // The vocabulary every depth provides. `Distance` is the type the tie-break sums and compares
 // channel differences in.
 template <class T>
-concept DepthTraits = requires(typename T::Channel c, float f, double d,
+concept RasterDepth = requires(typename T::Channel c, float f, double d,
                                const typename T::Pixel& p) {
   typename T::Pixel;
   typename T::Channel;
@@ -33,11 +35,8 @@ concept DepthTraits = requires(typename T::Channel c, float f, double d,
 // No primary definition: a depth without traits does not compile.
 template <class Pixel> struct PixelTraits;
 
-template <> struct PixelTraits<Pixel8> {
-  using Pixel = Pixel8;
-  using Channel = uint8_t;
+template <> struct PixelTraits<Pixel8> : DepthTraits<Pixel8> {
   using Distance = int32_t;
-  static constexpr Channel fullScale = 255;
 
   // x / 255 rounded to nearest for every x >= 0, without a division; for a negative x (a
   // channel falling from inside to outside) it is used as it stands and may lie one above the
@@ -72,11 +71,8 @@ template <> struct PixelTraits<Pixel8> {
   }
 };
 
-template <> struct PixelTraits<Pixel16> {
-  using Pixel = Pixel16;
-  using Channel = uint16_t;
+template <> struct PixelTraits<Pixel16> : DepthTraits<Pixel16> {
   using Distance = int32_t;
-  static constexpr Channel fullScale = 32768; // not 65535: the host's deep colour scale
 
   // peak x q / 32768 with halves rounded down: +0x3fff, one short of half the divisor.
   static constexpr int32_t scaleAlpha(int32_t peak, int32_t q) { return (peak * q + 0x3fff) >> 15; }
@@ -106,11 +102,8 @@ template <> struct PixelTraits<Pixel16> {
   }
 };
 
-template <> struct PixelTraits<PixelF> {
-  using Pixel = PixelF;
-  using Channel = float;
+template <> struct PixelTraits<PixelF> : DepthTraits<PixelF> {
   using Distance = float;
-  static constexpr Channel fullScale = 1.0f;
 
   // The float depth keeps the single-precision steps of the integer depths and drops their
   // quantisation; nothing is clamped.
@@ -127,8 +120,8 @@ template <> struct PixelTraits<PixelF> {
   }
 };
 
-static_assert(DepthTraits<PixelTraits<Pixel8>>);
-static_assert(DepthTraits<PixelTraits<Pixel16>>);
-static_assert(DepthTraits<PixelTraits<PixelF>>);
+static_assert(RasterDepth<PixelTraits<Pixel8>>);
+static_assert(RasterDepth<PixelTraits<Pixel16>>);
+static_assert(RasterDepth<PixelTraits<PixelF>>);
 
 } // namespace phonarc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/depth.h"
 #include "host/error_chain.h"
 #include "host/params.h"
 #include "render/raster_policy.h"
@@ -10,11 +11,6 @@
 
 namespace phonarc {
 namespace {
-
-template <class Pixel> constexpr int32_t kDepthOf = 0;
-template <> constexpr int32_t kDepthOf<Pixel8> = 8;
-template <> constexpr int32_t kDepthOf<Pixel16> = 16;
-template <> constexpr int32_t kDepthOf<PixelF> = 32;
 
 // Source-over at full opacity, on both opacity scales.
 constexpr CompositeMode kOverMode{2, 0, 255, 0, 0x8000};
@@ -83,7 +79,7 @@ Err renderFrameAt(HostCallInfo& info, HostReply& reply, const PixelBuffer* input
   MadeBuffer intermediate(info);
   DrawTarget target{output, clipOf(output)};
   if (composite) {
-    if (!chain.add(intermediate.make(reply, input->width, input->height, kDepthOf<Pixel>)))
+    if (!chain.add(intermediate.make(reply, input->width, input->height, DepthTraits<Pixel>::bits)))
       return chain.code();
     intermediate.buffer().layerOffsetX = output.layerOffsetX;
     intermediate.buffer().layerOffsetY = output.layerOffsetY;
@@ -111,18 +107,13 @@ Err renderFrameAt(HostCallInfo& info, HostReply& reply, const PixelBuffer* input
 
 Err renderFrame(HostCallInfo& info, HostReply& reply, const PixelBuffer* input, PixelBuffer& output,
                 int32_t depth) {
-  // The one place where the depth becomes a type.
-  switch (depth) {
-  case 8:
-    return renderFrameAt<Pixel8>(info, reply, input, output);
-  case 16:
-    return renderFrameAt<Pixel16>(info, reply, input, output);
-  case 32:
-    return renderFrameAt<PixelF>(info, reply, input, output);
-  default:
-    reportError(info, reply, "Unexpected pixel format in VXFX_GetEffectWorldRGBDepth()");
-    return kErrBadCallbackParam;
-  }
+  Err code = kErrNone;
+  const bool known = withDepth(depth, [&](auto pixel) {
+    code = renderFrameAt<decltype(pixel)>(info, reply, input, output);
+  });
+  if (known) return code;
+  reportError(info, reply, "Unexpected pixel format in VXFX_GetEffectWorldRGBDepth()");
+  return kErrBadCallbackParam;
 }
 
 Err renderClassic(HostCallInfo& info, HostReply& reply, ParamSlot** params, PixelBuffer* output) {

@@ -3,13 +3,6 @@
 #include "host/error_chain.h"
 
 namespace phonarc {
-namespace {
-
-// The segment table's size travels through the host as bytes; a count whose table would not
-// fit an int32 byte size is refused as out of memory rather than asked of the host.
-constexpr int32_t kMaxSegments = INT32_MAX / 16;
-
-} // namespace
 
 PathCursor::PathCursor(HostCallInfo& info, HostReply& reply, int32_t pathId)
     : info_(info), frameTime_(info.frameTime), frameStep_(info.frameStep),
@@ -68,7 +61,7 @@ Err PathCursor::open() {
     if (prepared) {
       double length = 0;
       if (chain.add(data->segmentLength(info_.effectHandle, path_, i, nullptr, &length))) {
-        entries_[i] = {totalLength_, length};
+        entries_[i] = {length};
         totalLength_ += length;
       }
     }

@@ -48,9 +48,11 @@ public:
 
 private:
   struct SegmentEntry {
-    double start;  // distance of the segment's start along the path
     double length; // of the segment
   };
+  // The segment table's size travels through the host as bytes; a count whose table would not
+  // fit an int32 byte size is refused as out of memory rather than asked of the host.
+  static constexpr int32_t kMaxSegments = INT32_MAX / int32_t{sizeof(SegmentEntry)};
 
   bool inTable(int32_t segment) const { return segment >= 0 && segment < segmentCount_; }
   [[nodiscard]] Err prepare(int32_t segment);

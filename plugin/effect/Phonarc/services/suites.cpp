@@ -1,5 +1,6 @@
 #include "services/suites.h"
 
+#include "host/depth.h"
 #include "host/error_chain.h"
 #include "host/registration.h"
 #include "host/strings.h"
@@ -59,18 +60,8 @@ Err releaseSuiteTable(HostCallInfo& info, HostReply& reply, const char* name, in
 
 Err VXFX_NewWorldRGBDepth(HostCallInfo& info, HostReply& reply, int32_t width, int32_t height,
                           int32_t depth, int8_t clear, PixelBuffer* out) {
-  uint32_t format = 0;
-  switch (depth) {
-  case 8:
-    format = kFormat8;
-    break;
-  case 16:
-    format = kFormat16;
-    break;
-  case 32:
-    format = kFormat32;
-    break;
-  default:
+  const uint32_t format = formatOfDepth(depth);
+  if (format == 0) {
     reportError(info, reply, kNewWorldFormat);
     return kErrBadCallbackParam;
   }
@@ -94,20 +85,13 @@ Err VXFX_GetEffectWorldRGBDepth(HostCallInfo& info, HostReply& reply, const Pixe
                                                 : kErrBadCallbackParam);
   chain.add(world.release());
   if (!chain.ok()) return chain.code();
-  switch (format) {
-  case kFormat8:
-    *depth = 8;
-    return kErrNone;
-  case kFormat16:
-    *depth = 16;
-    return kErrNone;
-  case kFormat32:
-    *depth = 32;
-    return kErrNone;
-  default:
+  const int32_t bits = depthOfFormat(format);
+  if (bits == 0) {
     reportError(info, reply, kWorldDepthFormat);
     return kErrBadCallbackParam;
   }
+  *depth = bits;
+  return kErrNone;
 }
 
 Err fetchFloatColor(HostCallInfo& info, HostReply& reply, const ParamSlot& color, PixelF* out) {

@@ -1,5 +1,7 @@
 #include "trace/tracer.h"
 
+#include <variant>
+
 #include "services/suites.h"
 #include "trace/param_read.h"
 
@@ -24,6 +26,70 @@ int32_t saturatedSum(int32_t a, int32_t b) {
   return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX));
 }
 
+// Where each value the trace reads goes, in the host's order of fetches. How it is read follows
+// from the parameter's declared type.
+using TraceField = std::variant<int32_t TraceParams::*, double TraceParams::*,
+                                PixelF TraceParams::*, LayerPoint TraceParams::*>;
+struct TraceRead {
+  ParamIndex index;
+  TraceField field;
+};
+constexpr TraceRead kTraceReads[] = {
+    {kParamRandomSeed, &TraceParams::seed},
+    {kParamDisplayedSamples, &TraceParams::displayedSamples},
+    {kParamPath, &TraceParams::pathId},
+    {kParamWaveformOptions, &TraceParams::channel},
+    {kParamDisplayOptions, &TraceParams::style},
+    {kParamInsideColor, &TraceParams::insideColor},
+    {kParamOutsideColor, &TraceParams::outsideColor},
+    {kParamStartPoint, &TraceParams::start},
+    {kParamEndPoint, &TraceParams::end},
+    {kParamAudioDuration, &TraceParams::durationMs},
+    {kParamAudioOffset, &TraceParams::offsetMs},
+    {kParamMaximumHeight, &TraceParams::maximumHeight},
+    {kParamThickness, &TraceParams::thickness},
+    {kParamSoftness, &TraceParams::softness},
+};
+
+// The form of each declared type, by the kind of field it fills.
+Err readValue(HostCallInfo&, HostReply&, ParamType type, const ParamSlot& s, int32_t& out) {
+  out = type == ParamType::popup  ? s.u.popup.value
+        : type == ParamType::path ? s.u.path.pathId
+                                  : s.u.intSlider.value;
+  return kErrNone;
+}
+Err readValue(HostCallInfo&, HostReply&, ParamType type, const ParamSlot& s, double& out) {
+  out = type == ParamType::floatSlider ? s.u.floatSlider.value : fixedValue(s.u.fixedSlider.value);
+  return kErrNone;
+}
+Err readValue(HostCallInfo& info, HostReply& reply, ParamType, const ParamSlot& s, PixelF& out) {
+  return fetchFloatColor(info, reply, s, &out);
+}
+Err readValue(HostCallInfo&, HostReply&, ParamType, const ParamSlot& s, LayerPoint& out) {
+  out = {fixedValue(s.u.point.x), fixedValue(s.u.point.y)};
+  return kErrNone;
+}
+
+// Every field fits its parameter's declared type.
+constexpr bool fits(ParamType type, const TraceField& field) {
+  switch (field.index()) {
+  case 0:
+    return type == ParamType::intSlider || type == ParamType::popup || type == ParamType::path;
+  case 1:
+    return type == ParamType::floatSlider || type == ParamType::fixedSlider;
+  case 2:
+    return type == ParamType::color;
+  default:
+    return type == ParamType::point;
+  }
+}
+constexpr bool everyReadFits() {
+  for (const TraceRead& read : kTraceReads)
+    if (!fits(declarationOf(read.index).type, read.field)) return false;
+  return true;
+}
+static_assert(everyReadFits(), "each value is read in the form its parameter is declared");
+
 } // namespace
 
 bool hostCanTrace(const HostCallInfo& info, bool reportsProgress) {
@@ -34,64 +100,15 @@ bool hostCanTrace(const HostCallInfo& info, bool reportsProgress) {
 }
 
 Err fetchTraceParams(HostCallInfo& info, HostReply& reply, TraceParams& p) {
-  const auto intValue = [&](int32_t index, int32_t& out) {
-    return readParam(info, index, [&](const ParamSlot& s) {
-      out = s.u.intSlider.value;
-      return kErrNone;
-    });
-  };
-  const auto popupValue = [&](int32_t index, int32_t& out) {
-    return readParam(info, index, [&](const ParamSlot& s) {
-      out = s.u.popup.value;
-      return kErrNone;
-    });
-  };
-  const auto colorValue = [&](int32_t index, PixelF& out) {
-    return readParam(info, index,
-                     [&](const ParamSlot& s) { return fetchFloatColor(info, reply, s, &out); });
-  };
-  const auto pointValue = [&](int32_t index, double& x, double& y) {
-    return readParam(info, index, [&](const ParamSlot& s) {
-      x = fixedValue(s.u.point.x);
-      y = fixedValue(s.u.point.y);
-      return kErrNone;
-    });
-  };
-  const auto floatValue = [&](int32_t index, double& out) {
-    return readParam(info, index, [&](const ParamSlot& s) {
-      out = s.u.floatSlider.value;
-      return kErrNone;
-    });
-  };
-  const auto fixedSliderValue = [&](int32_t index, double& out) {
-    return readParam(info, index, [&](const ParamSlot& s) {
-      out = fixedValue(s.u.fixedSlider.value);
-      return kErrNone;
-    });
-  };
-  const auto pathValue = [&](int32_t index, int32_t& out) {
-    return readParam(info, index, [&](const ParamSlot& s) {
-      out = s.u.path.pathId;
-      return kErrNone;
-    });
-  };
-
   ErrorChain chain;
-  // The host's order of fetches; each step runs only while all before it succeeded.
-  chain.add(intValue(kParamRandomSeed, p.seed)) &&
-      chain.add(intValue(kParamDisplayedSamples, p.displayed)) &&
-      chain.add(pathValue(kParamPath, p.pathId)) &&
-      chain.add(popupValue(kParamWaveformOptions, p.channel)) &&
-      chain.add(popupValue(kParamDisplayOptions, p.style)) &&
-      chain.add(colorValue(kParamInsideColor, p.insideColor)) &&
-      chain.add(colorValue(kParamOutsideColor, p.outsideColor)) &&
-      chain.add(pointValue(kParamStartPoint, p.xs, p.ys)) &&
-      chain.add(pointValue(kParamEndPoint, p.xe, p.ye)) &&
-      chain.add(floatValue(kParamAudioDuration, p.durationMs)) &&
-      chain.add(floatValue(kParamAudioOffset, p.offsetMs)) &&
-      chain.add(fixedSliderValue(kParamMaximumHeight, p.maximumHeight)) &&
-      chain.add(fixedSliderValue(kParamThickness, p.thickness)) &&
-      chain.add(fixedSliderValue(kParamSoftness, p.softness));
+  for (const TraceRead& read : kTraceReads) {
+    const ParamType type = declarationOf(read.index).type;
+    const bool fetched = chain.add(readParam(info, read.index, [&](const ParamSlot& slot) {
+      return std::visit([&](auto field) { return readValue(info, reply, type, slot, p.*field); },
+                        read.field);
+    }));
+    if (!fetched) break;
+  }
   return chain.code();
 }
 

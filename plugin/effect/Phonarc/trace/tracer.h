@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/depth.h"
 #include "host/error_chain.h"
 #include "host/numeric.h"
 #include "host/params.h"
@@ -35,16 +36,20 @@ concept TracePolicy = requires(P& policy, const TraceStyle& style, double v) {
   { policy.segment(v, v, v, v) } -> std::same_as<Err>;
 };
 
+struct LayerPoint {
+  double x, y; // [layer pixels]
+};
+
 // The parameters of one trace, in the form the tracer uses them.
 struct TraceParams {
   int32_t seed = 0;
-  int32_t displayed = 0; // D
+  int32_t displayedSamples = 0; // D
   int32_t pathId = 0;
   int32_t channel = 0;
   int32_t style = 0;
   PixelF insideColor{};
   PixelF outsideColor{};
-  double xs = 0, ys = 0, xe = 0, ye = 0; // [layer pixels]
+  LayerPoint start{}, end{};
   double durationMs = 0, offsetMs = 0;
   double maximumHeight = 0; // [pixels at full resolution]
   double thickness = 0;     // [pixels at full resolution]
@@ -52,10 +57,11 @@ struct TraceParams {
 };
 
 // True when the host supplies every operation a trace calls.
-bool hostCanTrace(const HostCallInfo& info, bool reportsProgress);
+[[nodiscard]] bool hostCanTrace(const HostCallInfo& info, bool reportsProgress);
 
-// Fetches the fourteen parameters, each released at once; the first failing fetch, colour query
-// or release ends the chain with its code.
+// Fetches the fourteen parameters the trace reads, each in the form its declared type gives and
+// released at once; the first failing fetch, colour query or release ends the chain with its
+// code.
 [[nodiscard]] Err fetchTraceParams(HostCallInfo& info, HostReply& reply, TraceParams& params);
 
 // S: the sum of the horizontal and vertical render-resolution factors.
@@ -112,26 +118,16 @@ private:
 // The depth's form of a stroke colour: red, green and blue scaled to the full scale and clamped,
 // alpha scaled but not clamped (it goes through int32 and keeps its low bits). Single precision,
 // rounding by adding 0.5 and truncating.
-template <class Pixel> struct StrokeColorForm; // no form for an unknown depth
-template <> struct StrokeColorForm<Pixel8> {
-  using Channel = uint8_t;
-  static constexpr float kFull = 255.0f;
-};
-template <> struct StrokeColorForm<Pixel16> {
-  using Channel = uint16_t;
-  static constexpr float kFull = 32768.0f;
-};
-
 template <class Pixel> Pixel strokeColor(const PixelF& c) {
-  using Form = StrokeColorForm<Pixel>;
-  using Channel = typename Form::Channel;
+  using Channel = typename DepthTraits<Pixel>::Channel;
+  constexpr float kFull = DepthTraits<Pixel>::fullScale;
   const auto color = [](float v) -> Channel {
-    const float s = v * Form::kFull;
+    const float s = v * kFull;
     if (s < 0.0f) return 0;
-    if (s > Form::kFull) return static_cast<Channel>(Form::kFull);
+    if (s > kFull) return static_cast<Channel>(kFull);
     return static_cast<Channel>(truncToInt32(s + 0.5f)); // NaN gives 0
   };
-  const auto alpha = [](float v) { return wrapToChannel<Channel>(v * Form::kFull + 0.5f); };
+  const auto alpha = [](float v) { return wrapToChannel<Channel>(v * kFull + 0.5f); };
   return Pixel{alpha(c.alpha), color(c.red), color(c.green), color(c.blue)};
 }
 template <> inline PixelF strokeColor<PixelF>(const PixelF& c) {
@@ -139,10 +135,6 @@ template <> inline PixelF strokeColor<PixelF>(const PixelF& c) {
 }
 
 namespace detail {
-
-struct Point {
-  double x, y;
-};
 
 // The sample value of frame i for the channel choice: Mono is the mean rounded toward minus
 // infinity, Right the right channel, anything else the left.
@@ -155,10 +147,181 @@ inline int32_t sampleValue(const unsigned char* data, int32_t i, int32_t channel
   return left;
 }
 
+// Reduction: M sample frames to D displayed points, each the minimum and maximum of its frames.
+// With at least as many frames as points the k-th point closes at the first frame i (from 0)
+// with (i + 1) D >= k M, counted exactly in 64 bits, so the D-th closes on the last frame; with
+// fewer frames every frame closes a point.
+class Reduction {
+public:
+  struct Extremes {
+    int32_t lo, hi;
+  };
+
+  Reduction(int32_t frames, int32_t points) : frames_(frames), points_(points) {}
+
+  bool reduces() const { return frames_ > 0 && points_ > 0; }
+  bool pointPerFrame() const { return reduces() && frames_ < points_; }
+  // The points laid out along the line or path: one per frame when there are fewer frames.
+  int32_t laidOutPoints() const { return pointPerFrame() ? frames_ : points_; }
+
+  // Takes frame i's value; true when the frame closes a point, whose extremes are then in
+  // `closed` and start afresh.
+  bool add(int32_t i, int32_t value, Extremes& closed) {
+    lo_ = std::min(lo_, value);
+    hi_ = std::max(hi_, value);
+    if (!pointPerFrame() && (int64_t{i} + 1) * points_ < (emitted_ + 1) * int64_t{frames_})
+      return false;
+    ++emitted_;
+    closed = {lo_, hi_};
+    lo_ = 32767;
+    hi_ = -32768;
+    return true;
+  }
+
+private:
+  int32_t frames_; // M
+  int32_t points_; // D
+  int64_t emitted_ = 0;
+  int32_t lo_ = 32767, hi_ = -32768;
+};
+
+// Placement: where the points stand, along the layer's path or the straight line from the start
+// to the end point, evenly spaced over the laid-out points (over one fewer gap on an open path
+// or the line, so that the last point lands on the end).
+class Placement {
+public:
+  Placement(HostCallInfo& info, HostReply& reply, const TraceParams& params)
+      : info_(info), params_(params), cursor_(info, reply, params.pathId) {}
+
+  // Finds the first point and the spacing. A path the host does not have falls back to the
+  // straight line; any other failure is added to `chain` and nothing can be drawn (false).
+  bool start(ErrorChain& chain, const Reduction& reduction) {
+    const int32_t points = reduction.laidOutPoints();
+    const int32_t displayed = params_.displayedSamples;
+    if (params_.pathId != 0) {
+      const Err opened = cursor_.open();
+      if (opened == kErrNone) {
+        alongPath_ = true;
+        const double gaps = cursor_.pathIsOpen() ? points - 1.0 : double(points);
+        spacing_ = displayed <= 1 ? 0 : cursor_.totalLength() / gaps;
+        return chain.add(cursor_.firstPoint(p_));
+      }
+      if (opened != kErrNoPath) {
+        chain.add(opened);
+        return false;
+      }
+    }
+    const LayerPoint& s = params_.start;
+    const LayerPoint& e = params_.end;
+    const double dx = e.x - s.x, dy = e.y - s.y;
+    const double length =
+        info_.services->squareRoot((s.x - e.x) * (s.x - e.x) + (s.y - e.y) * (s.y - e.y));
+    p_ = {s.x, s.y, 0, 0};
+    if (length != 0) {
+      p_.nx = dy / length;
+      p_.ny = -dx / length;
+    }
+    if (displayed > 1) {
+      step_ = {dx / (points - 1.0), dy / (points - 1.0)};
+    }
+    return true;
+  }
+
+  // The current point: position and unit normal (the normal points to the left of the direction
+  // of travel in a y-down image).
+  const PathPoint& point() const { return p_; }
+  [[nodiscard]] Err advance() {
+    if (alongPath_) return cursor_.advance(spacing_, p_);
+    p_.x += step_.x;
+    p_.y += step_.y;
+    return kErrNone;
+  }
+  bool onClosedPath() const { return alongPath_ && !cursor_.pathIsOpen(); }
+  [[nodiscard]] Err close() { return cursor_.close(); }
+
+private:
+  HostCallInfo& info_;
+  const TraceParams& params_;
+  PathCursor cursor_;
+  PathPoint p_{params_.start.x, params_.start.y, 0, 0};
+  bool alongPath_ = false;
+  double spacing_ = 0;    // along the path
+  LayerPoint step_{0, 0}; // along the straight line
+};
+
+// Emission: the segments of the display style for each closed point. "Digital" draws a bar
+// across the line from the minimum to the maximum; the "Analog" styles displace the point by
+// one of the two, alternating with seed 0 and chosen at random otherwise, and draw a polyline
+// through the displaced points or a dot on each.
+template <TracePolicy Policy> class Emission {
+public:
+  Emission(Policy& policy, const TraceParams& params, double heightScale, int32_t firstBit,
+           const PathPoint& start)
+      : policy_(policy), params_(params), heightScale_(heightScale), bit_(firstBit),
+        choice_(params.seed) {
+    if (params.displayedSamples == 1) { // the polyline starts on the base line
+      firstPending_ = false;
+      first_ = previous_ = {start.x, start.y};
+    }
+  }
+
+  [[nodiscard]] Err point(const PathPoint& p, Reduction::Extremes e) {
+    // 65535, not 65536: the largest sample reaches just under half the height.
+    const int32_t hlo = truncToInt32(e.lo / 65535.0 * heightScale_);
+    const int32_t hhi = truncToInt32(e.hi / 65535.0 * heightScale_);
+    switch (params_.style) {
+    case kStyleDigital:
+      return policy_.segment(p.x - hlo * p.nx, p.y - hlo * p.ny, p.x - hhi * p.nx,
+                             p.y - hhi * p.ny);
+    case kStyleAnalogLines: {
+      const LayerPoint q = displaced(p, hlo, hhi);
+      if (firstPending_) {
+        first_ = previous_ = q;
+        firstPending_ = false;
+        return kErrNone;
+      }
+      const Err drawn = policy_.segment(previous_.x, previous_.y, q.x, q.y);
+      previous_ = q;
+      return drawn;
+    }
+    case kStyleAnalogDots: {
+      const LayerPoint q = displaced(p, hlo, hhi);
+      return policy_.segment(q.x, q.y, q.x, q.y);
+    }
+    default:
+      return kErrNone;
+    }
+  }
+
+  // The piece back to the first point that closes the polyline on a closed path.
+  [[nodiscard]] Err closePath() {
+    if (params_.style != kStyleAnalogLines || firstPending_) return kErrNone;
+    return policy_.segment(previous_.x, previous_.y, first_.x, first_.y);
+  }
+
+private:
+  // A point at height h stands at p - h n: positive values to the right of the direction of
+  // travel.
+  LayerPoint displaced(const PathPoint& p, int32_t hlo, int32_t hhi) {
+    bit_ = params_.seed == 0 ? 1 - bit_ : choice_.nextBit();
+    const double h = bit_ == 1 ? hlo : hhi;
+    return {p.x + p.nx * (-h), p.y + p.ny * (-h)};
+  }
+
+  Policy& policy_;
+  const TraceParams& params_;
+  double heightScale_;
+  int32_t bit_;
+  AnalogChoice choice_;
+  bool firstPending_ = true;
+  LayerPoint first_{}, previous_{};
+};
+
 } // namespace detail
 
-// One trace for one frame; the first non-zero code is the result. The audio and an opened path
-// walk are given back in every case.
+// One trace for one frame: the parameters and the audio window fetched, the frames reduced to
+// points, each placed and emitted as it closes. The first non-zero code is the result; the audio
+// and an opened path walk are given back in every case.
 template <TracePolicy Policy>
 [[nodiscard]] Err traceWaveform(HostCallInfo& info, HostReply& reply, Policy& policy) {
   if (!hostCanTrace(info, Policy::kReportsProgress)) return kErrBadCallbackParam;
@@ -166,7 +329,6 @@ template <TracePolicy Policy>
   if (const Err code = fetchTraceParams(info, reply, params); code != kErrNone) return code;
 
   const double scale = renderScale(info);
-  const double heightScale = (params.maximumHeight * 0.5) * scale;
   policy.begin(TraceStyle{params.insideColor, params.outsideColor, (params.thickness * 0.5) * scale,
                           params.softness});
 
@@ -181,120 +343,23 @@ template <TracePolicy Policy>
 
   // The last frame the host delivers is never read.
   const int32_t usable = frames > 0 ? frames - 1 : 0; // M
-  const int32_t displayed = params.displayed;         // D
-  AnalogChoice choice(params.seed);
-  const bool reduces = usable > 0 && displayed > 0;
-  const bool fewerFramesThanPoints = reduces && usable < displayed;
-
+  detail::Reduction reduction(usable, params.displayedSamples);
   ErrorChain chain;
-  PathCursor cursor(info, reply, params.pathId);
-  PathPoint p{params.xs, params.ys, 0, 0};
-  double spacing = 0, sx = 0, sy = 0;
-  bool alongPath = false;
-  bool drawing = true;
-  if (params.pathId != 0) {
-    const Err opened = cursor.open();
-    if (opened == kErrNone) {
-      alongPath = true;
-      const double length = cursor.totalLength();
-      const bool open = cursor.pathIsOpen();
-      if (displayed <= 1)
-        spacing = 0;
-      else if (!fewerFramesThanPoints)
-        spacing = length / (open ? displayed - 1.0 : double(displayed));
-      else
-        spacing = length / (open ? usable - 1.0 : double(usable));
-      drawing = chain.add(cursor.firstPoint(p));
-    } else if (opened != kErrNoPath) {
-      chain.add(opened);
-      drawing = false;
-    }
-  }
-  if (drawing && !alongPath) {
-    const double dx = params.xe - params.xs, dy = params.ye - params.ys;
-    const double length =
-        info.services->squareRoot((params.xs - params.xe) * (params.xs - params.xe) +
-                                  (params.ys - params.ye) * (params.ys - params.ye));
-    p = {params.xs, params.ys, 0, 0};
-    if (length != 0) {
-      p.nx = dy / length;
-      p.ny = -dx / length;
-    }
-    if (displayed <= 1) {
-      sx = sy = 0;
-    } else {
-      const double parts = fewerFramesThanPoints ? usable - 1.0 : displayed - 1.0;
-      sx = dx / parts;
-      sy = dy / parts;
-    }
-  }
-
-  if (drawing && reduces) {
-    int32_t bit = displayed % 2 != 0 ? 1 : frameParity(info.frameTime, info.layerFrameStep);
-    int64_t emitted = 0;
-    int32_t lo = 32767, hi = -32768;
-    bool firstPending = true;
-    detail::Point first{}, previous{};
-    if (displayed == 1) { // the polyline starts on the base line
-      firstPending = false;
-      first = previous = {p.x, p.y};
-    }
+  detail::Placement placement(info, reply, params);
+  if (placement.start(chain, reduction) && reduction.reduces()) {
+    const int32_t firstBit =
+        params.displayedSamples % 2 != 0 ? 1 : frameParity(info.frameTime, info.layerFrameStep);
+    detail::Emission<Policy> emission(policy, params, (params.maximumHeight * 0.5) * scale,
+                                      firstBit, placement.point());
     bool ranThrough = true;
     for (int32_t i = 0; i < usable; ++i) {
-      const int32_t v = detail::sampleValue(samples, i, params.channel);
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-      // Counted exactly: the k-th point closes at the first frame with (i + 1) D >= k M, so the
-      // D-th closes on the last frame. A running double sum of M / D can fall a hair short there.
-      if (!fewerFramesThanPoints && (int64_t{i} + 1) * displayed < (emitted + 1) * int64_t{usable})
-        continue;
-      ++emitted;
-
-      // 65535, not 65536: the largest sample reaches just under half the height.
-      const int32_t hlo = truncToInt32(lo / 65535.0 * heightScale);
-      const int32_t hhi = truncToInt32(hi / 65535.0 * heightScale);
-      const auto displaced = [&] {
-        bit = params.seed == 0 ? 1 - bit : choice.nextBit();
-        const double h = bit == 1 ? hlo : hhi;
-        return detail::Point{p.x + p.nx * (-h), p.y + p.ny * (-h)};
-      };
-      Err drawn = kErrNone;
-      switch (params.style) {
-      case kStyleDigital:
-        drawn =
-            policy.segment(p.x - hlo * p.nx, p.y - hlo * p.ny, p.x - hhi * p.nx, p.y - hhi * p.ny);
-        break;
-      case kStyleAnalogLines: {
-        const detail::Point q = displaced();
-        if (firstPending) {
-          first = previous = q;
-          firstPending = false;
-        } else {
-          drawn = policy.segment(previous.x, previous.y, q.x, q.y);
-          previous = q;
-        }
-        break;
-      }
-      case kStyleAnalogDots: {
-        const detail::Point q = displaced();
-        drawn = policy.segment(q.x, q.y, q.x, q.y);
-        break;
-      }
-      default:
-        break;
-      }
-      if (!chain.add(drawn)) {
+      detail::Reduction::Extremes closed{};
+      if (!reduction.add(i, detail::sampleValue(samples, i, params.channel), closed)) continue;
+      if (!chain.add(emission.point(placement.point(), closed))) {
         ranThrough = false;
         break;
       }
-      if (alongPath) {
-        chain.add(cursor.advance(spacing, p));
-      } else {
-        p.x += sx;
-        p.y += sy;
-      }
-      lo = 32767;
-      hi = -32768;
+      chain.add(placement.advance());
       if constexpr (Policy::kReportsProgress)
         if (chain.ok() && i % 5 == 0) chain.add(info.reportProgress(info.effectHandle, i, usable));
       if (!chain.ok()) {
@@ -302,12 +367,10 @@ template <TracePolicy Policy>
         break;
       }
     }
-    if (ranThrough && alongPath && !cursor.pathIsOpen() && params.style == kStyleAnalogLines &&
-        !firstPending)
-      chain.add(policy.segment(previous.x, previous.y, first.x, first.y));
+    if (ranThrough && placement.onClosedPath()) chain.add(emission.closePath());
   }
 
-  chain.add(cursor.close());
+  chain.add(placement.close());
   chain.add(audio.release());
   return chain.code();
 }
