@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "channels.h"
 #include "fail.h"
 #include "hostsim/media/atomic_file.h"
 
@@ -23,6 +24,8 @@ namespace hostsim::media {
 
 using detail::fail;
 using detail::failFile;
+using detail::from65535;
+using detail::to65535;
 using phonarc::Pixel16;
 using phonarc::Pixel8;
 using phonarc::PixelF;
@@ -33,16 +36,6 @@ namespace {
 // huge size is an ordinary error rather than an allocation failure.
 constexpr uint32_t kMaxSide = 32768;
 constexpr uint64_t kMaxBytes = uint64_t{1} << 31;
-
-// 16-bit channels: full scale 32768 <-> 65535, both directions rounded to nearest. Going up is
-// injective (65535 / 32768 > 1) and the way down undoes it exactly.
-inline uint16_t to65535(uint16_t v) {
-  const uint32_t c = std::min<uint32_t>(v, 32768);
-  return static_cast<uint16_t>((c * 65535u + 16384u) >> 15);
-}
-inline uint16_t from65535(uint32_t u) {
-  return static_cast<uint16_t>((u * 65536u + 65535u) / 131070u);
-}
 
 // libpng reports errors by longjmp. Everything between setjmp and the libpng calls below is
 // plain data (no destructors to skip); the message is kept here and thrown once we are back.
