@@ -156,7 +156,7 @@ TEST_F(Cli, StreamHoldsTheModuleFramesAndNullKeepsNothing) {
                                "' --size 160x90 --quiet -o - --jobs 3 --range 5-9 | '" + ffmpeg +
                                "' -v error -i - -f rawvideo -pix_fmt rgba stream.rgba -f s16le "
                                "stream.pcm";
-  const Result r = cli_test::run({"/bin/sh", "-c", pipeline}, dir_->path());
+  const Result r = test_support::runProcess({"/bin/sh", "-c", pipeline}, dir_->path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string rgba = readFile(at("stream.rgba"));
   ASSERT_EQ(rgba.size(), size_t{5 * 160 * 90 * 4});
