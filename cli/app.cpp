@@ -453,11 +453,15 @@ int runParsed(int argc, char** argv) {
   runRender(prepared.job);
   if (!options.quiet) {
     const RenderJob& job = prepared.job;
-    std::printf("sonotrace: wrote %s (%lld frame%s from %lld, %dx%d, %lld/%lld fps)\n",
-                job.output.path.string().c_str(), static_cast<long long>(job.frames.count()),
-                job.frames.count() == 1 ? "" : "s", static_cast<long long>(job.frames.first),
-                job.width, job.height, static_cast<long long>(job.timebase.fps.num),
-                static_cast<long long>(job.timebase.fps.den));
+    // A stream on standard output keeps the summary off it.
+    const bool stream = job.output.kind == OutputKind::video &&
+                        job.output.video == hostsim::media::VideoFormat::stream;
+    std::fprintf(stream ? stderr : stdout,
+                 "sonotrace: wrote %s (%lld frame%s from %lld, %dx%d, %lld/%lld fps)\n",
+                 job.output.path.string().c_str(), static_cast<long long>(job.frames.count()),
+                 job.frames.count() == 1 ? "" : "s", static_cast<long long>(job.frames.first),
+                 job.width, job.height, static_cast<long long>(job.timebase.fps.num),
+                 static_cast<long long>(job.timebase.fps.den));
   }
   return 0;
 }

@@ -71,6 +71,11 @@ OutputPlan planOutput(const std::filesystem::path& output, int depth) {
     return static_cast<hostsim::Depth>(depth == 0 ? fallback : depth);
   };
 
+  if (output == "null") {
+    plan.kind = OutputKind::discard;
+    plan.depth = depthFor(8);
+    return plan;
+  }
   if (ext == ".svg") {
     plan.kind = OutputKind::svg;
     return plan;

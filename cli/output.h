@@ -1,4 +1,5 @@
-// What `-o` names: frame files (a folder, a numbered pattern or one file), a video or an SVG.
+// What `-o` names: frame files (a folder, a numbered pattern or one file), a video, a stream on
+// standard output ("-"), nothing ("null": render and discard) or an SVG.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 namespace sonotrace {
 
-enum class OutputKind { pngFrames, exrFrames, video, svg };
+enum class OutputKind { pngFrames, exrFrames, video, discard, svg };
 
 // A frame-file name with one frame-number field: "name_%05d.png" -> prefix "name_", width 5,
 // suffix ".png". Parsed here rather than handed to printf, so the name cannot be a format.
@@ -39,8 +40,8 @@ struct OutputPlan {
 };
 
 // Classifies `-o` and checks `--depth` against it (0 = the form's default: 8 for PNG, 32 for
-// EXR, 16 for .mov, 8 for .mp4 and .webm). Throws UsageError naming the flag and what each form
-// accepts. Makes no files.
+// EXR, 16 for .mov, 8 for .mp4, .webm, "-" and "null"). Throws UsageError naming the flag and
+// what each form accepts. Makes no files.
 OutputPlan planOutput(const std::filesystem::path& output, int depth);
 
 } // namespace sonotrace

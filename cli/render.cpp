@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include <hostsim/error.h>
@@ -60,17 +61,45 @@ void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& b
     throw Failure(file.string() + ": " + std::strerror(err ? err : EIO));
 }
 
+// Converted video frames travel from the workers to the writer and back, so that their memory
+// is reused rather than allocated (and faulted in) for every frame.
+class BytePool {
+public:
+  std::vector<uint8_t> take(size_t size) {
+    std::vector<uint8_t> bytes;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        bytes = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    bytes.resize(size);
+    return bytes;
+  }
+  void give(std::vector<uint8_t>&& bytes) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(bytes));
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> free_;
+};
+
 // What a worker hands on for one frame: a finished file waiting to be renamed into place (so
-// frames appear in order, and a stopped run leaves a complete prefix), or the image for a video.
+// frames appear in order, and a stopped run leaves a complete prefix), or a video frame already
+// converted for the encoder, so that the thread writing in order only copies bytes.
 struct FrameResult {
   std::optional<media::AtomicOutput> file;
-  std::optional<Image> image;
+  std::vector<uint8_t> bytes;
 };
 
 class HostWorker final : public FrameWorker<FrameResult> {
 public:
-  explicit HostWorker(const RenderJob& job)
-      : job_(job), host_(*job.module), layer_(*job.layer), ids_(job.paths) {
+  HostWorker(const RenderJob& job, const media::VideoEncoder* encoder, BytePool& pool)
+      : job_(job), encoder_(encoder), pool_(pool), host_(*job.module), layer_(*job.layer),
+        out_(job.width, job.height, job.output.depth), ids_(job.paths) {
     prepareHost(host_, job_, &instance_);
     for (const ParamInfo& entry : job.params->entries()) {
       if (entry.type == phonarc::ParamType::path) pathIndex_ = entry.index;
@@ -85,21 +114,25 @@ public:
     const double seconds = tb.seconds(frame);
     const int32_t pathNumber =
         pathIndex_ ? phonarc::roundHalfUp(job_.params->valueAt(pathIndex_, seconds).v[0]) : 0;
-    Image out = renderInstance(frame, 0, layer_);
+    // The same images every frame: the host clears only the rows the last frame left non-zero.
+    renderInstance(frame, 0, layer_, out_);
     // Further subpaths are further effect instances on the same layer: over the original they
     // take the result so far as their input; alone, each result is laid over the ones before.
     for (int32_t i = 1; i < ids_.instances(pathNumber); ++i) {
+      if (!spare_) spare_.emplace(job_.width, job_.height, job_.output.depth);
       if (compositeIndex_ && job_.params->valueAt(compositeIndex_, seconds).v[0] != 0) {
-        Image input = std::move(out);
-        out = renderInstance(frame, i, input);
+        std::swap(out_, *spare_);
+        renderInstance(frame, i, *spare_, out_);
       } else {
-        layOver(out, renderInstance(frame, i, layer_));
+        renderInstance(frame, i, layer_, *spare_);
+        layOver(out_, *spare_);
+        spare_->noteZeroRows();
       }
     }
     FrameResult result;
     switch (job_.output.kind) {
     case OutputKind::pngFrames: {
-      const std::vector<uint8_t> bytes = media::encodePng(out);
+      const std::vector<uint8_t> bytes = media::encodePng(out_);
       media::AtomicOutput file(job_.output.frameFile(frame));
       writeBytes(file.tempPath(), bytes);
       result.file.emplace(std::move(file));
@@ -107,21 +140,25 @@ public:
     }
     case OutputKind::exrFrames: {
       media::AtomicOutput file(job_.output.frameFile(frame));
-      media::writeExr(file.tempPath(), out);
+      media::writeExr(file.tempPath(), out_);
       result.file.emplace(std::move(file));
       break;
     }
-    default:
-      result.image.emplace(std::move(out));
+    case OutputKind::video:
+      result.bytes = pool_.take(encoder_->frameBytes());
+      encoder_->convertFrame(out_, result.bytes);
+      break;
+    case OutputKind::discard:
+    case OutputKind::svg:
       break;
     }
+    out_.noteZeroRows();
     return result;
   }
 
 private:
-  Image renderInstance(int64_t frame, int32_t instance, Image& input) {
+  void renderInstance(int64_t frame, int32_t instance, Image& input, Image& out) {
     instance_ = instance;
-    Image out(job_.width, job_.height, job_.output.depth);
     clearMessage(host_);
     const phonarc::Err code =
         job_.smart ? host_.smartRender(out, &input) : host_.renderClassic(out, &input);
@@ -130,12 +167,15 @@ private:
       throw Failure("frame " + std::to_string(frame) + ": " +
                     moduleFailure(host_, job_.smart ? "smart render" : "render", code));
     }
-    return out;
   }
 
   const RenderJob& job_;
+  const media::VideoEncoder* encoder_;
+  BytePool& pool_;
   hostsim::Host host_;
   Image layer_;
+  Image out_;
+  std::optional<Image> spare_; // made for a second subpath
   SubpathIds ids_;
   int32_t instance_ = 0;
   int32_t pathIndex_ = 0, compositeIndex_ = 0;
@@ -221,7 +261,9 @@ void renderSvg(const RenderJob& job) {
 
 void renderFrames(const RenderJob& job) {
   const OutputPlan& out = job.output;
-  makeFolder(out.kind == OutputKind::video ? out.path.parent_path() : out.folder);
+  const bool stream = out.kind == OutputKind::video && out.video == media::VideoFormat::stream;
+  if (out.kind != OutputKind::discard && !stream)
+    makeFolder(out.kind == OutputKind::video ? out.path.parent_path() : out.folder);
   std::optional<media::VideoEncoder> encoder;
   if (out.kind == OutputKind::video) {
     if (!media::ffmpegAvailable())
@@ -240,17 +282,25 @@ void renderFrames(const RenderJob& job) {
   }
 
   const int64_t frameBytes = int64_t{job.width} * job.height * hostsim::pixelSizeOf(out.depth);
-  const int jobs = static_cast<int>(
-      std::clamp<int64_t>(job.jobs, 1, std::max<int64_t>(1, kWorkerBytes / (3 * frameBytes))));
+  // More workers than processors or frames only cost memory.
+  const int64_t useful = std::min<int64_t>(availableProcessors(), job.frames.count());
+  const int jobs = static_cast<int>(std::clamp<int64_t>(
+      job.jobs, 1, std::max<int64_t>(1, std::min(useful, kWorkerBytes / (3 * frameBytes)))));
   const int64_t window =
       std::max<int64_t>(jobs + 1, std::min<int64_t>(2 * jobs, kWindowBytes / frameBytes));
 
   ProgressLine progress(job.frames.count(), job.progress);
+  BytePool pool;
   SchedulerHooks<FrameResult> hooks;
-  hooks.makeWorker = [&](int) { return std::make_unique<HostWorker>(job); };
+  hooks.makeWorker = [&](int) {
+    return std::make_unique<HostWorker>(job, encoder ? &*encoder : nullptr, pool);
+  };
   hooks.consume = [&](int64_t frame, FrameResult&& result) {
     if (result.file) result.file->commit();
-    if (result.image) encoder->addFrame(*result.image);
+    if (encoder) {
+      encoder->addConverted(result.bytes);
+      pool.give(std::move(result.bytes));
+    }
     progress.update(frame - job.frames.first + 1);
   };
   hooks.cancelled = [] { return interrupted(); };

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang-14 clang-format pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
-  libpng-dev zlib1g-dev libopenexr-dev
+  libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev
   nlohmann-json3-dev libcli11-dev libpugixml-dev
 )
 

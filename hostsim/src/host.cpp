@@ -239,6 +239,9 @@ public:
     s.params[0].u.layer = layer != nullptr ? layer->buffer() : phonarc::PixelBuffer{};
   }
   ~RenderImages() {
+    // The module had the pixels: any row may hold anything now.
+    for (Image* image : {s_.renderOutput, s_.renderLayer})
+      if (image != nullptr) image->forgetZeroRows();
     for (const void* p : added_) s_.removeRegion(p);
     s_.renderOutput = nullptr;
     s_.renderLayer = nullptr;

@@ -71,6 +71,7 @@ Image::Image(int32_t width, int32_t height, Depth depth, int32_t rowStride) : de
   for (int64_t y = 0; y < height; ++y)
     std::memset(bytes_.data() + y * stride + tight, static_cast<int>(kGuard),
                 static_cast<size_t>(stride - tight));
+  zeroRows_.assign(static_cast<size_t>(height), 1);
   buffer_.rowStride = static_cast<int32_t>(stride);
   buffer_.width = width;
   buffer_.height = height;
@@ -80,7 +81,8 @@ Image::Image(int32_t width, int32_t height, Depth depth, int32_t rowStride) : de
 }
 
 Image::Image(const Image& other)
-    : depth_(other.depth_), bytes_(other.bytes_), buffer_(other.buffer_) {
+    : depth_(other.depth_), bytes_(other.bytes_), zeroRows_(other.zeroRows_),
+      buffer_(other.buffer_) {
   point();
 }
 
@@ -88,6 +90,7 @@ Image& Image::operator=(const Image& other) {
   if (this != &other) {
     depth_ = other.depth_;
     bytes_ = other.bytes_;
+    zeroRows_ = other.zeroRows_;
     buffer_ = other.buffer_;
     point();
   }
@@ -95,7 +98,8 @@ Image& Image::operator=(const Image& other) {
 }
 
 Image::Image(Image&& other) noexcept
-    : depth_(other.depth_), bytes_(std::move(other.bytes_)), buffer_(other.buffer_) {
+    : depth_(other.depth_), bytes_(std::move(other.bytes_)), zeroRows_(std::move(other.zeroRows_)),
+      buffer_(other.buffer_) {
   point();
   other.buffer_.pixels = nullptr;
 }
@@ -104,6 +108,7 @@ Image& Image::operator=(Image&& other) noexcept {
   if (this != &other) {
     depth_ = other.depth_;
     bytes_ = std::move(other.bytes_);
+    zeroRows_ = std::move(other.zeroRows_);
     buffer_ = other.buffer_;
     point();
     other.buffer_.pixels = nullptr;
@@ -120,25 +125,51 @@ uint32_t Image::formatCode() const {
   return loadFormatCode(buffer_, code) ? code : 0;
 }
 
-std::byte* Image::pixelAddress(int x, int y, size_t pixelBytes) {
+std::byte* Image::pixelAddress(int x, int y, size_t pixelBytes, bool write) {
   if (pixelBytes != static_cast<size_t>(pixelSize()))
     throw std::out_of_range("image: pixel type does not match the depth");
   if (x < 0 || y < 0 || x >= width() || y >= height())
     throw std::out_of_range("image: pixel " + std::to_string(x) + ", " + std::to_string(y) +
                             " outside " + std::to_string(width()) + " x " +
                             std::to_string(height()));
+  if (write) zeroRows_[static_cast<size_t>(y)] = 0;
   return bytes_.data() + static_cast<size_t>(y) * static_cast<size_t>(rowStride()) +
          static_cast<size_t>(x) * pixelBytes;
 }
 
 std::span<std::byte> Image::row(int y) {
   if (y < 0 || y >= height()) throw std::out_of_range("image: row " + std::to_string(y));
+  zeroRows_[static_cast<size_t>(y)] = 0;
   return {bytes_.data() + static_cast<size_t>(y) * static_cast<size_t>(rowStride()),
           static_cast<size_t>(width()) * static_cast<size_t>(pixelSize())};
 }
 
 std::span<const std::byte> Image::row(int y) const {
-  return const_cast<Image*>(this)->row(y);
+  if (y < 0 || y >= height()) throw std::out_of_range("image: row " + std::to_string(y));
+  return {bytes_.data() + static_cast<size_t>(y) * static_cast<size_t>(rowStride()),
+          static_cast<size_t>(width()) * static_cast<size_t>(pixelSize())};
+}
+
+void Image::noteZeroRows() {
+  const size_t tight = static_cast<size_t>(width()) * static_cast<size_t>(pixelSize());
+  for (size_t y = 0; y < zeroRows_.size(); ++y) {
+    if (zeroRows_[y]) continue;
+    // Words through memcpy: a row need not start on an 8-byte boundary.
+    const std::byte* p = bytes_.data() + y * static_cast<size_t>(rowStride());
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 32 <= tight; i += 32) {
+      uint64_t w[4];
+      std::memcpy(w, p + i, sizeof w);
+      any |= w[0] | w[1] | w[2] | w[3];
+    }
+    for (; i < tight; ++i) any |= static_cast<uint64_t>(p[i]);
+    zeroRows_[y] = any == 0;
+  }
+}
+
+void Image::forgetZeroRows() {
+  std::fill(zeroRows_.begin(), zeroRows_.end(), uint8_t{0});
 }
 
 bool Image::paddingIntact() const {

@@ -97,6 +97,21 @@ template <class P> P over(const P& s, const P& d, double opacity) {
            mix(s.green, d.green), mix(s.blue, d.blue)};
 }
 
+template <class P> constexpr P zero{};
+
+// A copy or composite may land anywhere in the render's output (descriptors can point into it at
+// an offset): from then on no row of it is known to be clear.
+void forgetOutputZeroRows(HostState& s) {
+  if (s.renderOutput != nullptr) s.renderOutput->forgetZeroRows();
+}
+
+// A descriptor of the image's own pixels, laid out as the image lays them out.
+bool sameImage(const PixelBuffer& b, const Image& image) {
+  const PixelBuffer& own = image.buffer();
+  return b.pixels == own.pixels && b.rowStride == own.rowStride && b.width == own.width &&
+         b.height == own.height;
+}
+
 template <class P> void fillArea(const PixelBuffer& b, Area a, const P& pixel) {
   for (int64_t y = a.top; y < a.bottom; ++y) {
     auto* row = reinterpret_cast<P*>(pixelAt(b, 0, y, sizeof(P)));
@@ -186,7 +201,20 @@ phonarc::Err fillPixels(phonarc::EffectRef effect, const uint8_t* argbColor, con
     if (a.width() == 0 || a.height() == 0) return 0;
     byDepth(depth, [&](auto pixel) {
       using P = decltype(pixel);
-      fillArea<P>(*buffer, a, fromArgb<P>(argbColor));
+      const P color = fromArgb<P>(argbColor);
+      Image* output = s.renderOutput;
+      const bool clearing = std::memcmp(&color, &zero<P>, sizeof color) == 0;
+      if (!clearing || output == nullptr || !sameImage(*buffer, *output)) {
+        forgetOutputZeroRows(s);
+        fillArea<P>(*buffer, a, color);
+        return;
+      }
+      // Clearing the reused output: only the rows that may hold something. What the image knew
+      // holds only up to here, as the module draws through the pointer from now on.
+      for (int64_t y = a.top; y < a.bottom; ++y)
+        if (!output->rowKnownZero(static_cast<int>(y)))
+          fillArea<P>(*buffer, {a.left, y, a.right, y + 1}, color);
+      output->forgetZeroRows();
     });
     return 0;
   });
@@ -199,6 +227,7 @@ phonarc::Err copyPixels(phonarc::EffectRef effect, PixelBuffer* source, PixelBuf
     if (!s.checkBuffer(source, from, "copyPixels") || !s.checkBuffer(target, to, "copyPixels"))
       return kHostErrBadArgument;
     if (from != to) return kHostErrUnsupported;
+    forgetOutputZeroRows(s);
     const Area sa = clip(areaOf(sourceRect, *source), *source);
     const Area ta = clip(areaOf(targetRect, *target), *target);
     const int64_t w = std::min(sa.width(), ta.width());
@@ -233,6 +262,7 @@ phonarc::Err compositeRect(phonarc::EffectRef effect, int32_t quality, int32_t m
         {quality, modeFlags, field, asked, *mode, mask != nullptr, targetX, targetY});
     if (mode->mode != 2 || mask != nullptr) return kHostErrUnsupported;
     if (from != to) return kHostErrUnsupported;
+    forgetOutputZeroRows(s);
 
     // Source pixel (x, y) lands on (targetX + x - asked.left, targetY + y - asked.top).
     Area sa = clip(areaOf(&asked, *source), *source);

@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PlanCase{"clip.mp4", 0, OutputKind::video, Depth::bits8, false},
                     PlanCase{"clip.mov", 0, OutputKind::video, Depth::bits16, false},
                     PlanCase{"clip.webm", 0, OutputKind::video, Depth::bits8, false},
-                    PlanCase{"frame.svg", 0, OutputKind::svg, Depth::bits8, false}));
+                    PlanCase{"frame.svg", 0, OutputKind::svg, Depth::bits8, false},
+                    PlanCase{"-", 0, OutputKind::video, Depth::bits8, false},
+                    PlanCase{"null", 16, OutputKind::discard, Depth::bits16, false},
+                    PlanCase{"./null", 0, OutputKind::pngFrames, Depth::bits8, false}));
 
 TEST(OutputPlanning, FolderFramesAreNumberedFromTheFrameIndex) {
   const OutputPlan plan = planOutput("frames", 0);

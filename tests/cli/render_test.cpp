@@ -142,6 +142,46 @@ TEST_F(Cli, DeepFramesHoldTheModuleBuffersExactly) {
   EXPECT_EQ(listing(at("deep")), std::vector<std::string>{"f_004.png"});
 }
 
+// `-o -` is a stream another ffmpeg reads with no flags, holding the module's frames exactly (any
+// workers, any chunk) and the sound; `-o null` renders and keeps nothing.
+TEST_F(Cli, StreamHoldsTheModuleFramesAndNullKeepsNothing) {
+  if (!media::ffmpegAvailable()) GTEST_SKIP() << "no ffmpeg program";
+  const std::vector<std::string> before = listing(dir_->path());
+  render({"-o", "null", "--jobs", "3"});
+  EXPECT_EQ(listing(dir_->path()), before);
+
+  // As a user pipes it, through a shell.
+  const std::string ffmpeg = media::findProgram("ffmpeg")->string();
+  const std::string pipeline = "'" + kCli.string() + "' render '" + in().string() +
+                               "' --size 160x90 --quiet -o - --jobs 3 --range 5-9 | '" + ffmpeg +
+                               "' -v error -i - -f rawvideo -pix_fmt rgba stream.rgba -f s16le "
+                               "stream.pcm";
+  const Result r = test_support::runProcess({"/bin/sh", "-c", pipeline}, dir_->path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string rgba = readFile(at("stream.rgba"));
+  ASSERT_EQ(rgba.size(), size_t{5 * 160 * 90 * 4});
+  sonotrace::RenderOptions o;
+  o.size = "160x90";
+  o.output = at("ref/x_%d.png");
+  for (int k = 0; k < 5; ++k) {
+    const Image want = moduleFrame(o, 5 + k);
+    std::string bytes;
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x) {
+        const phonarc::Pixel8& p = want.at<phonarc::Pixel8>(x, y);
+        bytes += {static_cast<char>(p.red), static_cast<char>(p.green), static_cast<char>(p.blue),
+                  static_cast<char>(p.alpha)};
+      }
+    EXPECT_TRUE(rgba.compare(size_t(k) * bytes.size(), bytes.size(), bytes) == 0)
+        << "frame " << 5 + k;
+  }
+  // 5 frames of sound, 16-bit stereo at 44100 Hz; ffmpeg stops the sound at the packet that
+  // passes the video's end.
+  const size_t sound = readFile(at("stream.pcm")).size();
+  EXPECT_GE(sound, size_t{5 * 1470 * 4});
+  EXPECT_LE(sound, size_t{(5 * 1470 + 4096) * 4});
+}
+
 TEST_F(Cli, SvgHoldsTheSegmentsOfTheExport) {
   render({"-o", at("frame.svg").string(), "--time", "0.2s", "--display-options", "Digital"});
   const hostsim::Module module = hostsim::Module::open(kCli.parent_path() / "Phonarc.so");

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "support/scripted_module.h"
@@ -11,6 +15,7 @@ using phonarc::PixelF;
 using test_support::Call;
 using test_support::run;
 using test_support::runRender;
+using test_support::Script;
 
 // Hand-computed source-over results per depth. Straight alpha:
 //   a = as + ad (1 - as),  c = (cs as + cd ad (1 - as)) / a, integer depths rounded half up.
@@ -219,6 +224,69 @@ TEST(World, ImageCopiesKeepTheirOwnPixels) {
   EXPECT_THROW(Image(2, 2, Depth::bits16, 10), std::invalid_argument); // stride below a row
   EXPECT_THROW(Image(2, 2, Depth::bits16, 17), std::invalid_argument); // splits a channel
   EXPECT_THROW(a.at<Pixel8>(0, 0), std::out_of_range);
+}
+
+// Clearing a reused output touches only the rows that may hold something, yet everything reads
+// as transparent black after the fill: also what was drawn before a second fill in the same
+// render, and after a copy into the output.
+TEST(World, ClearingAReusedOutputLeavesNothingBehind) {
+  Host host{test_support::scriptedModule()};
+  Image out(4, 3, Depth::bits8);
+  Image other(4, 3, Depth::bits8);
+  other.fill(Pixel8{9, 9, 9, 9});
+  const auto draw = [](Call c, int y) {
+    static_cast<Pixel8*>(c.output->pixels)[y * 4] = {255, 1, 2, 3};
+  };
+  const auto clear = [](Call c) {
+    return c.info.services->fillPixels(c.info.effectHandle, nullptr, nullptr, c.output);
+  };
+  const auto clearRows = [&] {
+    std::string rows;
+    for (int y = 0; y < out.height(); ++y) {
+      const auto r = std::as_const(out).row(y);
+      rows += std::all_of(r.begin(), r.end(), [](std::byte b) { return b == std::byte{0}; }) ? '0'
+                                                                                             : 'x';
+    }
+    return rows;
+  };
+  const auto frame = [&](Script script) {
+    ASSERT_EQ(runRender(host, out, &other, std::move(script)), 0);
+  };
+
+  frame([&](Call c) { return clear(c), draw(c, 1), 0; });
+  EXPECT_EQ(clearRows(), "0x0");
+  out.noteZeroRows();
+  frame([&](Call c) { return clear(c), draw(c, 2), clear(c); });
+  EXPECT_EQ(clearRows(), "000");
+  frame([&](Call c) { return clear(c), draw(c, 0), 0; }); // nothing noted: a full clear
+  EXPECT_EQ(clearRows(), "x00");
+  out.noteZeroRows();
+  frame([&](Call c) {
+    c.info.services->copyPixels(c.info.effectHandle, &other.buffer(), c.output, nullptr, nullptr);
+    return clear(c);
+  });
+  EXPECT_EQ(clearRows(), "000");
+}
+
+// What an image knows of its clear rows: every row when new, none of those a write may have
+// touched, and what a scan finds.
+TEST(World, ImagesKnowWhichRowsAreClear) {
+  Image a(3, 4, Depth::bits8);
+  const auto known = [](const Image& image) {
+    std::string rows;
+    for (int y = 0; y < image.height(); ++y) rows += image.rowKnownZero(y) ? '0' : '?';
+    return rows;
+  };
+  EXPECT_EQ(known(a), "0000");
+  a.at<Pixel8>(2, 1) = {0, 0, 0, 1};
+  (void)a.row(3);                          // handed out for writing
+  (void)std::as_const(a).at<Pixel8>(0, 2); // reads forget nothing
+  EXPECT_EQ(known(a), "0?0?");
+  a.noteZeroRows();
+  EXPECT_EQ(known(a), "0?00");
+  EXPECT_EQ(known(Image(a)), "0?00");
+  a.forgetZeroRows();
+  EXPECT_EQ(known(a), "????");
 }
 
 } // namespace

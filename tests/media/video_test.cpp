@@ -243,6 +243,153 @@ TEST_F(FakeFfmpeg, BadSettingsAndMissingProgram) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"ffmpeg-fails"});
 }
 
+// An "ffmpeg" that takes every byte and exits cleanly without writing a video has failed.
+TEST_F(FakeFfmpeg, ACleanExitWithoutAVideoIsAFailure) {
+  const auto silent = dir_ / "ffmpeg-silent";
+  std::ofstream(silent) << "#!/bin/sh\ncat >/dev/null\n";
+  ::chmod(silent.c_str(), 0755);
+  auto s = settings(8);
+  s.program = silent.string();
+  {
+    media::VideoEncoder encoder(dir_ / "out.mp4", s);
+    encoder.addFrame(frame(8, 8, Depth::bits8, 0));
+    try {
+      encoder.finish();
+      FAIL() << "finish succeeded";
+    } catch (const HostError& e) {
+      EXPECT_NE(std::string(e.what()).find("wrote no video"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"ffmpeg-fails", "ffmpeg-silent"}));
+}
+
+// The bytes each format sends for a frame, as the conversion was first written: flattened over
+// the background in fractions of full scale for mp4 (odd sizes padded with it); straight RGBA for
+// the others, 16-bit channels by the integer rule of the PNG files (8-bit ones times 257 for mov),
+// float clamped and rounded.
+template <class P> double channel(const P& p, int c) {
+  const decltype(p.alpha) v[4] = {p.alpha, p.red, p.green, p.blue};
+  return static_cast<double>(v[c]);
+}
+template <class P>
+constexpr double kFull = std::is_same_v<P, Pixel8>    ? 255
+                         : std::is_same_v<P, Pixel16> ? 32768
+                                                      : 1;
+uint32_t toScale(double v, uint32_t full) {
+  return !(v > 0) ? 0 : v >= 1 ? full : static_cast<uint32_t>(std::floor(v * full + 0.5));
+}
+template <class P> uint32_t scaled(const P& p, int c, uint32_t full) {
+  const double v = channel(p, c);
+  if constexpr (std::is_same_v<P, Pixel8>)
+    return full == 255 ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v) * 257;
+  else if constexpr (std::is_same_v<P, Pixel16>)
+    return (std::min<uint32_t>(static_cast<uint32_t>(v), 32768) * full + 16384) >> 15;
+  else
+    return toScale(v, full);
+}
+
+template <class P>
+std::vector<uint8_t> expectedBytes(media::VideoFormat format, const Image& image, Pixel8 bg, int w,
+                                   int h) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (x >= image.width() || y >= image.height()) {
+        out.insert(out.end(), {bg.red, bg.green, bg.blue});
+        continue;
+      }
+      const P& p = image.at<P>(x, y);
+      if (format == media::VideoFormat::mp4) {
+        const double u = channel(p, 0) / kFull<P>;
+        const double a = std::clamp(std::isnan(u) ? 0.0 : u, 0.0, 1.0);
+        const uint8_t under[3] = {bg.red, bg.green, bg.blue};
+        for (int c = 1; c <= 3; ++c)
+          out.push_back(static_cast<uint8_t>(
+              toScale(channel(p, c) / kFull<P> * a + under[c - 1] / 255.0 * (1 - a), 255)));
+        continue;
+      }
+      for (int c : {1, 2, 3, 0}) {
+        if (format == media::VideoFormat::mov) {
+          const uint32_t v = scaled(p, c, 65535);
+          out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+        } else {
+          out.push_back(static_cast<uint8_t>(scaled(p, c, 255)));
+        }
+      }
+    }
+  return out;
+}
+
+// Every channel value against every alpha (8 bits: all pairs; deeper: a spread including values
+// above full scale, and NaN for float).
+template <class P> Image sweep(int w, int h) {
+  Image image(w, h, hostsim::Depth{static_cast<int>(sizeof(P) * 2)});
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      P& p = image.at<P>(x, y);
+      if constexpr (std::is_same_v<P, Pixel8>) {
+        p = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(seed >> 8),
+             static_cast<uint8_t>(seed >> 24)};
+      } else if constexpr (std::is_same_v<P, Pixel16>) {
+        const auto v = [&](int shift) { return static_cast<uint16_t>((seed >> shift) % 40000); };
+        p = {v(0), v(5), v(10), v(15)};
+      } else {
+        const auto v = [&](int shift) {
+          return static_cast<float>((seed >> shift) % 1200) / 1000.0f - 0.1f;
+        };
+        p = {x == 3 ? NAN : v(0), v(4), y == 5 ? NAN : v(8), v(12)};
+      }
+    }
+  return image;
+}
+
+TEST(VideoConversion, SendsTheSameBytesAsThePlainFormula) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  TempDir dir;
+  const Pixel8 bg{255, 16, 200, 99};
+  for (const auto& [name, format] :
+       {std::pair{"c.mp4", media::VideoFormat::mp4}, std::pair{"c.mov", media::VideoFormat::mov},
+        std::pair{"c.webm", media::VideoFormat::webm}}) {
+    for (const Depth depth : {Depth::bits8, Depth::bits16, Depth::bits32}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(static_cast<int>(depth)));
+      // 8 bits: 256 x 255 covers every colour with every alpha; odd sizes show the padding.
+      const int w = depth == Depth::bits8 ? 256 : 63, h = depth == Depth::bits8 ? 255 : 47;
+      media::VideoSettings s;
+      s.width = w;
+      s.height = h;
+      s.background = bg;
+      media::VideoEncoder encoder(dir / name, s);
+      const int pw = format == media::VideoFormat::mp4 ? w + (w & 1) : w;
+      const int ph = format == media::VideoFormat::mp4 ? h + (h & 1) : h;
+      std::vector<uint8_t> got(encoder.frameBytes()), want;
+      switch (depth) {
+      case Depth::bits8: {
+        const Image image = sweep<Pixel8>(w, h);
+        encoder.convertFrame(image, got);
+        want = expectedBytes<Pixel8>(format, image, bg, pw, ph);
+        break;
+      }
+      case Depth::bits16: {
+        const Image image = sweep<Pixel16>(w, h);
+        encoder.convertFrame(image, got);
+        want = expectedBytes<Pixel16>(format, image, bg, pw, ph);
+        break;
+      }
+      case Depth::bits32: {
+        const Image image = sweep<PixelF>(w, h);
+        encoder.convertFrame(image, got);
+        want = expectedBytes<PixelF>(format, image, bg, pw, ph);
+        break;
+      }
+      }
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 // Destroying an unfinished encoder (an error or Ctrl-C in the command) stops ffmpeg and leaves
 // neither the final file nor a temporary.
 TEST(VideoCancel, UnfinishedEncoderLeavesNothing) {

@@ -27,6 +27,12 @@ bool loadFormatCode(const phonarc::PixelBuffer& buffer, uint32_t& formatCode);
 
 // An image owning its pixels, zero (transparent black) when made. The bytes of each row beyond
 // width * pixel size hold a guard pattern, so a write outside the pixels can be detected.
+//
+// It also keeps which rows are known to hold only zero bytes, so that clearing an image that is
+// reused frame after frame costs what was drawn, not the whole frame. A new image knows all its
+// rows; writes through at(), row() and fill() forget the rows they touch. Writes through the
+// descriptor's pointer are not seen: whoever hands the pixels out (a render) forgets every row
+// afterwards, and a writer that reads every pixel anyway may learn them again (noteZeroRows).
 class Image {
 public:
   // rowStride [bytes]: 0 = tight; otherwise at least width * pixel size and a multiple of the
@@ -53,15 +59,21 @@ public:
 
   // P must be the depth's pixel type; x, y inside the image (else std::out_of_range).
   template <class P> P& at(int x, int y) {
-    return *reinterpret_cast<P*>(pixelAddress(x, y, sizeof(P)));
+    return *reinterpret_cast<P*>(pixelAddress(x, y, sizeof(P), true));
   }
   template <class P> const P& at(int x, int y) const {
-    return *reinterpret_cast<const P*>(const_cast<Image*>(this)->pixelAddress(x, y, sizeof(P)));
+    return *reinterpret_cast<const P*>(
+        const_cast<Image*>(this)->pixelAddress(x, y, sizeof(P), false));
   }
   template <class P> void fill(P pixel) {
     for (int y = 0; y < height(); ++y)
       for (int x = 0; x < width(); ++x) at<P>(x, y) = pixel;
   }
+
+  bool rowKnownZero(int y) const { return zeroRows_[static_cast<size_t>(y)] != 0; }
+  // Reads every row and records which are all zero.
+  void noteZeroRows();
+  void forgetZeroRows();
 
   // The width * pixel size bytes of row y.
   std::span<const std::byte> row(int y) const;
@@ -70,11 +82,12 @@ public:
   bool paddingIntact() const;
 
 private:
-  std::byte* pixelAddress(int x, int y, size_t pixelBytes);
+  std::byte* pixelAddress(int x, int y, size_t pixelBytes, bool write);
   void point();
 
   Depth depth_;
   std::vector<std::byte> bytes_;
+  std::vector<uint8_t> zeroRows_; // 1: the row holds only zero bytes
   phonarc::PixelBuffer buffer_{};
 };
 

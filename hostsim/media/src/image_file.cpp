@@ -1,5 +1,6 @@
 #include "hostsim/media/image_file.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <ImfChannelList.h>
@@ -15,7 +16,9 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "channels.h"
 #include "fail.h"
 #include "hostsim/media/atomic_file.h"
 
@@ -23,6 +26,8 @@ namespace hostsim::media {
 
 using detail::fail;
 using detail::failFile;
+using detail::from65535;
+using detail::to65535;
 using phonarc::Pixel16;
 using phonarc::Pixel8;
 using phonarc::PixelF;
@@ -33,16 +38,6 @@ namespace {
 // huge size is an ordinary error rather than an allocation failure.
 constexpr uint32_t kMaxSide = 32768;
 constexpr uint64_t kMaxBytes = uint64_t{1} << 31;
-
-// 16-bit channels: full scale 32768 <-> 65535, both directions rounded to nearest. Going up is
-// injective (65535 / 32768 > 1) and the way down undoes it exactly.
-inline uint16_t to65535(uint16_t v) {
-  const uint32_t c = std::min<uint32_t>(v, 32768);
-  return static_cast<uint16_t>((c * 65535u + 16384u) >> 15);
-}
-inline uint16_t from65535(uint32_t u) {
-  return static_cast<uint16_t>((u * 65536u + 65535u) / 131070u);
-}
 
 // libpng reports errors by longjmp. Everything between setjmp and the libpng calls below is
 // plain data (no destructors to skip); the message is kept here and thrown once we are back.
@@ -60,47 +55,32 @@ extern "C" void pngWarning(png_structp, png_const_charp) {}
 
 // ---- writing ----
 
-struct PngSink {
-  std::vector<uint8_t>* out;
-  bool failed;
+// PNG files are written here and read by libpng. libpng's writer would tie compression to zlib;
+// libdeflate takes about half its CPU at the same level, and frames are written by the thousand.
+// Rows go unfiltered: waveform frames are mostly runs of transparent black, which the compressor
+// takes best as they are (adaptive filtering costs several times the compression and grows the
+// file).
+constexpr int kDeflateLevel = 6;
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// One IDAT chunk may hold up to 2^31 - 1 bytes; smaller ones keep every length far inside.
+constexpr size_t kIdatBytes = size_t{1} << 30;
+
+void putBigEndian(std::vector<uint8_t>& out, uint32_t v) {
+  out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                         static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+}
+
+void putChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+  putBigEndian(out, static_cast<uint32_t>(size));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + size);
+  putBigEndian(out, static_cast<uint32_t>(libdeflate_crc32(0, out.data() + start, size + 4)));
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
-
-extern "C" void pngWrite(png_structp png, png_bytep data, png_size_t size) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  try {
-    sink->out->insert(sink->out->end(), data, data + size);
-  } catch (...) {
-    sink->failed = true;
-  }
-  if (sink->failed) png_error(png, "out of memory");
-}
-extern "C" void pngFlush(png_structp) {}
-
-// Runs the libpng calls of one encode; false with errors.message set on failure.
-bool encodeRows(PngErrors& errors, PngSink& sink, uint32_t width, uint32_t height, int bits,
-                png_bytep* rows) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, pngError, pngWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(errors.jump)) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &sink, pngWrite, pngFlush);
-  // Frames are encoded in parallel by the command; speed matters more than the last few percent.
-  png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, width, height, bits, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
 
 // ---- reading ----
 
@@ -227,11 +207,12 @@ std::vector<uint8_t> encodePng(const Image& image) {
   const size_t rowBytes = static_cast<size_t>(width) * (wide ? 8 : 4);
 
   // PNG's sample order (R, G, B, A; 16-bit big-endian) differs from the pixels' (A, R, G, B).
-  std::vector<uint8_t> samples(rowBytes * height);
-  std::vector<png_bytep> rows(height);
+  // Each row is its filter byte (0: none) and the samples.
+  const size_t lineBytes = rowBytes + 1;
+  std::vector<uint8_t> lines(lineBytes * height);
   for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* out = samples.data() + y * rowBytes;
-    rows[y] = out;
+    uint8_t* out = lines.data() + y * lineBytes;
+    *out++ = 0;
     if (wide) {
       const Pixel16* in = rowOf<Pixel16>(image, static_cast<int>(y));
       for (uint32_t x = 0; x < width; ++x) {
@@ -253,12 +234,25 @@ std::vector<uint8_t> encodePng(const Image& image) {
     }
   }
 
-  std::vector<uint8_t> encoded;
-  encoded.reserve(samples.size() / 4 + 1024);
-  PngErrors errors;
-  PngSink sink{&encoded, false};
-  if (!encodeRows(errors, sink, width, height, wide ? 16 : 8, rows.data()))
-    fail(std::string("PNG: ") + errors.message);
+  const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+      libdeflate_alloc_compressor(kDeflateLevel));
+  if (!compressor) fail("PNG: out of memory");
+  std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), lines.size()));
+  const size_t packed = libdeflate_zlib_compress(compressor.get(), lines.data(), lines.size(),
+                                                 stream.data(), stream.size());
+  if (packed == 0) fail("PNG: compression failed");
+
+  std::vector<uint8_t> encoded(std::begin(kPngSignature), std::end(kPngSignature));
+  encoded.reserve(packed + 64);
+  std::vector<uint8_t> header;
+  putBigEndian(header, width);
+  putBigEndian(header, height);
+  // Bit depth, colour type 6 (RGBA), deflate, adaptive filtering by row, no interlace.
+  header.insert(header.end(), {static_cast<uint8_t>(wide ? 16 : 8), 6, 0, 0, 0});
+  putChunk(encoded, "IHDR", header.data(), header.size());
+  for (size_t at = 0; at < packed; at += kIdatBytes)
+    putChunk(encoded, "IDAT", stream.data() + at, std::min(kIdatBytes, packed - at));
+  putChunk(encoded, "IEND", nullptr, 0);
   return encoded;
 }
 

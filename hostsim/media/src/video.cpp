@@ -15,6 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "channels.h"
 #include "fail.h"
 #include "hostsim/media/atomic_file.h"
 
@@ -24,6 +29,10 @@ namespace hostsim::media {
 
 using detail::fail;
 using detail::failFile;
+using detail::to255;
+using detail::to65535;
+using detail::unitTo255;
+using detail::unitTo65535;
 using phonarc::Pixel16;
 using phonarc::Pixel8;
 using phonarc::PixelF;
@@ -54,13 +63,86 @@ bool ffmpegAvailable() {
   return findProgram("ffmpeg").has_value();
 }
 
+namespace {
+
+// What each format sends down the pipe and asks of ffmpeg: one row per format.
+struct FormatFacts {
+  VideoFormat format;
+  const char* extension;  // chosen by this extension; the stream by the name "-"
+  const char* pipeFormat; // rawvideo pixel format on the pipe
+  size_t pipePixelBytes;
+  bool flatten;       // composited over the background (a format without alpha)
+  bool evenSize;      // 4:2:0 chroma: odd sizes padded with the background
+  const char* pixFmt; // what the encoder takes, BT.709 studio range; null: the pipe's own
+  std::vector<std::string> video, audio; // encoder arguments
+  const char* muxer;
+};
+
+const std::vector<FormatFacts>& formats() {
+  static const std::vector<FormatFacts> table = {
+      {VideoFormat::mp4,
+       ".mp4",
+       "rgb24",
+       3,
+       true,
+       true,
+       "yuv420p",
+       {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p", "-movflags",
+        "+faststart"},
+       {"-c:a", "aac", "-b:a", "192k"},
+       "mp4"},
+      {VideoFormat::mov,
+       ".mov",
+       "rgba64le",
+       8,
+       false,
+       false,
+       "yuva444p10le",
+       {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-alpha_bits", "16",
+        "-vendor", "apl0"},
+       {"-c:a", "pcm_s16le"},
+       "mov"},
+      {VideoFormat::webm,
+       ".webm",
+       "rgba",
+       4,
+       false,
+       false,
+       "yuva420p",
+       {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30", "-b:v", "0", "-row-mt", "1",
+        "-deadline", "good", "-cpu-used", "4"},
+       {"-c:a", "libopus", "-b:a", "128k"},
+       "webm"},
+      // Uncompressed frames and samples for another program to read from our standard output.
+      {VideoFormat::stream,
+       nullptr,
+       "rgba",
+       4,
+       false,
+       false,
+       nullptr,
+       {"-c:v", "rawvideo"},
+       {"-c:a", "pcm_s16le"},
+       "nut"},
+  };
+  return table;
+}
+
+const FormatFacts& factsOf(VideoFormat format) {
+  for (const FormatFacts& f : formats())
+    if (f.format == format) return f;
+  return formats().front();
+}
+
+} // namespace
+
 std::optional<VideoFormat> videoFormatFor(const std::filesystem::path& output) {
+  if (output == "-") return VideoFormat::stream;
   std::string ext = output.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == ".mp4") return VideoFormat::mp4;
-  if (ext == ".mov") return VideoFormat::mov;
-  if (ext == ".webm") return VideoFormat::webm;
+  for (const FormatFacts& f : formats())
+    if (f.extension != nullptr && ext == f.extension) return f.format;
   return std::nullopt;
 }
 
@@ -117,50 +199,102 @@ std::string fileUrl(const std::filesystem::path& p) {
   return "file:" + std::filesystem::absolute(p).string();
 }
 
-inline uint8_t unitTo8(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
-  return static_cast<uint8_t>(v * 255.0 + 0.5);
+// Straight alpha over an opaque background, onto 8-bit RGB: c·a + bg·(1 − a), rounded to
+// nearest. Integer and exact for 8 and 16-bit pixels (the same values as working in fractions of
+// full scale); float pixels are clamped to 0..1 first. This is the one place a frame meets what
+// lies under it.
+inline void flattenRow(std::span<const Pixel8> row, Pixel8 bg, uint8_t* out) {
+  for (const Pixel8& p : row) {
+    const uint32_t a = p.alpha, under = 255 - a;
+    out[0] = static_cast<uint8_t>(detail::divide255(p.red * a + bg.red * under));
+    out[1] = static_cast<uint8_t>(detail::divide255(p.green * a + bg.green * under));
+    out[2] = static_cast<uint8_t>(detail::divide255(p.blue * a + bg.blue * under));
+    out += 3;
+  }
 }
-inline uint16_t unitTo16(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 65535;
-  return static_cast<uint16_t>(v * 65535.0 + 0.5);
+inline void flattenRow(std::span<const Pixel16> row, Pixel8 bg, uint8_t* out) {
+  // In units of 2^-30: c/32768 · a/32768 · 255 + bg · (1 − a/32768); colour above full scale
+  // saturates.
+  const auto mix = [](uint64_t c, uint64_t a, uint64_t b) {
+    const uint64_t v = (c * a * 255 + b * (32768 - a) * 32768 + (uint64_t{1} << 29)) >> 30;
+    return static_cast<uint8_t>(std::min<uint64_t>(v, 255));
+  };
+  for (const Pixel16& p : row) {
+    const uint64_t a = std::min<uint32_t>(p.alpha, 32768);
+    out[0] = mix(p.red, a, bg.red);
+    out[1] = mix(p.green, a, bg.green);
+    out[2] = mix(p.blue, a, bg.blue);
+    out += 3;
+  }
+}
+inline void flattenRow(std::span<const PixelF> row, Pixel8 bg, uint8_t* out) {
+  for (const PixelF& p : row) {
+    const double a = std::isnan(p.alpha) ? 0.0 : std::clamp<double>(p.alpha, 0, 1);
+    out[0] = unitTo255(p.red * a + bg.red / 255.0 * (1 - a));
+    out[1] = unitTo255(p.green * a + bg.green / 255.0 * (1 - a));
+    out[2] = unitTo255(p.blue * a + bg.blue / 255.0 * (1 - a));
+    out += 3;
+  }
 }
 
-// Channels of any depth as fractions of full scale, in the order alpha, red, green, blue.
-struct Unit {
-  double a, r, g, b;
-};
-inline Unit unitOf(const Pixel8& p) {
-  return {p.alpha / 255.0, p.red / 255.0, p.green / 255.0, p.blue / 255.0};
-}
-inline Unit unitOf(const Pixel16& p) {
-  return {p.alpha / 32768.0, p.red / 32768.0, p.green / 32768.0, p.blue / 32768.0};
-}
-inline Unit unitOf(const PixelF& p) {
-  return {p.alpha, p.red, p.green, p.blue};
-}
-
-// Exact integer forms where the depths allow them, so 8-bit frames reach an 8-bit pipe unchanged
-// and 16-bit frames map onto 0..65535 as in the PNG files.
-inline uint8_t to8(uint8_t v) {
+// Channels in the pipe's order (R, G, B, A): 8 bits exactly, 16-bit little-endian on 0..65535.
+inline uint8_t channel255(uint8_t v) {
   return v;
 }
-inline uint8_t to8(uint16_t v) {
-  return static_cast<uint8_t>((std::min<uint32_t>(v, 32768) * 255u + 16384u) >> 15);
+inline uint8_t channel255(uint16_t v) {
+  return to255(v);
 }
-inline uint8_t to8(float v) {
-  return unitTo8(v);
+inline uint8_t channel255(float v) {
+  return unitTo255(v);
 }
-inline uint16_t to16(uint8_t v) {
+inline uint16_t channel65535(uint8_t v) {
   return static_cast<uint16_t>(v * 257u);
 }
-inline uint16_t to16(uint16_t v) {
-  return static_cast<uint16_t>((std::min<uint32_t>(v, 32768) * 65535u + 16384u) >> 15);
+inline uint16_t channel65535(uint16_t v) {
+  return to65535(v);
 }
-inline uint16_t to16(float v) {
-  return unitTo16(v);
+inline uint16_t channel65535(float v) {
+  return unitTo65535(v);
+}
+
+template <class P> void rgbaRow(std::span<const P> row, uint8_t* out) {
+  for (const P& p : row) {
+    out[0] = channel255(p.red);
+    out[1] = channel255(p.green);
+    out[2] = channel255(p.blue);
+    out[3] = channel255(p.alpha);
+    out += 4;
+  }
+}
+template <class P> void rgba64Row(std::span<const P> row, uint8_t* out) {
+  for (const P& p : row) {
+    const uint16_t c[4] = {channel65535(p.red), channel65535(p.green), channel65535(p.blue),
+                           channel65535(p.alpha)};
+    for (int i = 0; i < 4; ++i) {
+      out[2 * i] = static_cast<uint8_t>(c[i]);
+      out[2 * i + 1] = static_cast<uint8_t>(c[i] >> 8);
+    }
+    out += 8;
+  }
+}
+
+// Whether a finished file holds at least one video packet: an "ffmpeg" that exits cleanly
+// without writing a video is not a success.
+bool holdsVideo(const std::filesystem::path& file) {
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, file.c_str(), nullptr, nullptr) != 0) return false;
+  bool found = false;
+  if (avformat_find_stream_info(context, nullptr) >= 0) {
+    const int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = video >= 0 ? av_packet_alloc() : nullptr;
+    while (packet != nullptr && !found && av_read_frame(context, packet) >= 0) {
+      found = packet->stream_index == video;
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+  }
+  avformat_close_input(&context);
+  return found;
 }
 
 } // namespace
@@ -168,15 +302,15 @@ inline uint16_t to16(float v) {
 struct VideoEncoder::State {
   std::filesystem::path output;
   VideoSettings settings;
-  VideoFormat format{};
-  std::optional<AtomicOutput> out;
+  const FormatFacts* facts = nullptr;
+  std::optional<AtomicOutput> out; // none for the stream, which goes to our standard output
   std::vector<std::string> args;
   pid_t pid = -1;
   int pipe = -1;
   int errors = -1;
   int64_t frames = 0;
-  int32_t width = 0, height = 0; // as sent to ffmpeg (mp4: padded to even)
-  std::vector<uint8_t> bytes;    // one converted frame, reused
+  int32_t width = 0, height = 0; // as sent to ffmpeg (padded to even where the format needs it)
+  std::vector<uint8_t> bytes;    // addFrame's converted frame, reused
   bool done = false;
 
   ~State() {
@@ -250,8 +384,7 @@ struct VideoEncoder::State {
   }
 
   void buildArguments() {
-    const bool alpha16 = format == VideoFormat::mov;
-    const char* inputFormat = format == VideoFormat::mp4 ? "rgb24" : alpha16 ? "rgba64le" : "rgba";
+    const FormatFacts& f = *facts;
     args = {settings.program,
             "-hide_banner",
             "-nostdin",
@@ -261,7 +394,7 @@ struct VideoEncoder::State {
             "-f",
             "rawvideo",
             "-pixel_format",
-            inputFormat,
+            f.pipeFormat,
             "-video_size",
             std::to_string(width) + "x" + std::to_string(height),
             "-framerate",
@@ -281,41 +414,24 @@ struct VideoEncoder::State {
     args.insert(args.end(), {"-map", "0:v:0"});
     if (audio) args.insert(args.end(), {"-map", "1:a:0?"});
 
-    // RGB to BT.709 studio-range YCbCr (the scaler's default matrix would be BT.601).
-    const char* pixFmt = format == VideoFormat::mp4   ? "yuv420p"
-                         : format == VideoFormat::mov ? "yuva444p10le"
-                                                      : "yuva420p";
-    // setparams tags the frames themselves, which is what some encoders (ProRes) write out.
-    args.insert(args.end(),
-                {"-vf", std::string("scale=out_color_matrix=bt709:out_range=tv,format=") + pixFmt +
-                            ",setparams=range=tv:color_primaries=bt709:color_trc="
-                            "bt709:colorspace=bt709"});
-    switch (format) {
-    case VideoFormat::mp4:
-      args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt",
-                               "yuv420p", "-movflags", "+faststart"});
-      if (audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-      break;
-    case VideoFormat::mov:
-      args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
-                               "yuva444p10le", "-alpha_bits", "16", "-vendor", "apl0"});
-      if (audio) args.insert(args.end(), {"-c:a", "pcm_s16le"});
-      break;
-    case VideoFormat::webm:
-      args.insert(args.end(), {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30", "-b:v",
-                               "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "4"});
-      if (audio) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
-      break;
+    if (f.pixFmt != nullptr) {
+      // RGB to BT.709 studio-range YCbCr (the scaler's default matrix would be BT.601).
+      // setparams tags the frames themselves, which is what some encoders (ProRes) write out.
+      args.insert(args.end(), {"-vf", std::string("scale=out_color_matrix=bt709:out_range=tv,"
+                                                  "format=") +
+                                          f.pixFmt +
+                                          ",setparams=range=tv:color_primaries=bt709:color_trc="
+                                          "bt709:colorspace=bt709"});
     }
-    args.insert(args.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
-                             "bt709", "-color_range", "tv"});
+    args.insert(args.end(), f.video.begin(), f.video.end());
+    if (audio) args.insert(args.end(), f.audio.begin(), f.audio.end());
+    if (f.pixFmt != nullptr)
+      args.insert(args.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+                               "bt709", "-color_range", "tv"});
     // Silence after the audio's end and a stop at the video's end: the video keeps every frame
     // whatever the audio's length, and longer audio is cut where the video ends.
     if (audio) args.insert(args.end(), {"-af", "apad", "-shortest"});
-    const char* muxer = format == VideoFormat::mp4   ? "mp4"
-                        : format == VideoFormat::mov ? "mov"
-                                                     : "webm";
-    args.insert(args.end(), {"-f", muxer, fileUrl(out->tempPath())});
+    args.insert(args.end(), {"-f", f.muxer, out ? fileUrl(out->tempPath()) : "pipe:1"});
   }
 
   void spawn() {
@@ -331,7 +447,7 @@ struct VideoEncoder::State {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, errors, 1);
+    if (out) posix_spawn_file_actions_adddup2(&actions, errors, 1);
     posix_spawn_file_actions_adddup2(&actions, errors, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -357,40 +473,28 @@ struct VideoEncoder::State {
     pid = child;
   }
 
-  template <class P, class Channel> void convert(const Image& frame) {
-    const bool mp4 = format == VideoFormat::mp4;
-    const bool wide = format == VideoFormat::mov;
-    const size_t pixelBytes = mp4 ? 3 : wide ? 8 : 4;
-    const Pixel8 bg = settings.background;
-    uint8_t* out = bytes.data();
+  template <class P> void convert(const Image& frame, std::span<uint8_t> to) const {
+    const FormatFacts& f = *facts;
+    const size_t rowBytes = static_cast<size_t>(width) * f.pipePixelBytes;
+    const auto fw = static_cast<size_t>(frame.width());
     for (int32_t y = 0; y < height; ++y) {
-      const P* row = y < frame.height() ? reinterpret_cast<const P*>(frame.row(y).data()) : nullptr;
-      for (int32_t x = 0; x < width; ++x, out += pixelBytes) {
-        if (x >= frame.width() || y >= frame.height()) { // mp4 padding
-          out[0] = bg.red, out[1] = bg.green, out[2] = bg.blue;
-          continue;
-        }
-        const P& p = row[x];
-        if (mp4) {
-          // Straight alpha over the opaque background.
-          const Unit u = unitOf(p);
-          const double a = std::clamp(std::isnan(u.a) ? 0.0 : u.a, 0.0, 1.0);
-          out[0] = unitTo8(u.r * a + bg.red / 255.0 * (1 - a));
-          out[1] = unitTo8(u.g * a + bg.green / 255.0 * (1 - a));
-          out[2] = unitTo8(u.b * a + bg.blue / 255.0 * (1 - a));
-        } else if (wide) {
-          const uint16_t c[4] = {to16(Channel(p.red)), to16(Channel(p.green)),
-                                 to16(Channel(p.blue)), to16(Channel(p.alpha))};
-          for (int i = 0; i < 4; ++i) {
-            out[2 * i] = static_cast<uint8_t>(c[i]);
-            out[2 * i + 1] = static_cast<uint8_t>(c[i] >> 8);
-          }
-        } else {
-          out[0] = to8(Channel(p.red));
-          out[1] = to8(Channel(p.green));
-          out[2] = to8(Channel(p.blue));
-          out[3] = to8(Channel(p.alpha));
-        }
+      uint8_t* out = to.data() + static_cast<size_t>(y) * rowBytes;
+      size_t done = 0;
+      if (y < frame.height()) {
+        const std::span row(reinterpret_cast<const P*>(frame.row(y).data()), fw);
+        if (f.flatten)
+          flattenRow(row, settings.background, out);
+        else if (f.pipePixelBytes == 8)
+          rgba64Row(row, out);
+        else
+          rgbaRow(row, out);
+        done = fw;
+      }
+      // Padding to an even size, in the background colour (only flattened formats pad).
+      for (size_t x = done; x < static_cast<size_t>(width); ++x) {
+        out[3 * x] = settings.background.red;
+        out[3 * x + 1] = settings.background.green;
+        out[3 * x + 2] = settings.background.blue;
       }
     }
   }
@@ -402,8 +506,8 @@ VideoEncoder::VideoEncoder(std::filesystem::path output, VideoSettings settings)
   s.output = std::move(output);
   s.settings = std::move(settings);
   const auto format = videoFormatFor(s.output);
-  if (!format) failFile(s.output, "not a video name (use .mp4, .mov or .webm)");
-  s.format = *format;
+  if (!format) failFile(s.output, "not a video name (use .mp4, .mov or .webm, or - for a stream)");
+  s.facts = &factsOf(*format);
   const VideoSettings& v = s.settings;
   if (v.width < 1 || v.height < 1 || v.width > 16384 || v.height > 16384)
     failFile(s.output, "frame size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
@@ -414,13 +518,11 @@ VideoEncoder::VideoEncoder(std::filesystem::path output, VideoSettings settings)
   if (!std::isfinite(v.audioStart)) failFile(s.output, "audio start is not a finite time");
   s.width = v.width;
   s.height = v.height;
-  if (s.format == VideoFormat::mp4) { // 4:2:0 needs even sizes
+  if (s.facts->evenSize) {
     s.width += s.width & 1;
     s.height += s.height & 1;
   }
-  const size_t pixelBytes = s.format == VideoFormat::mp4 ? 3 : s.format == VideoFormat::mov ? 8 : 4;
-  s.bytes.resize(static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * pixelBytes);
-  s.out.emplace(s.output);
+  if (*format != VideoFormat::stream) s.out.emplace(s.output);
   s.buildArguments();
   s.spawn();
 }
@@ -429,29 +531,47 @@ VideoEncoder::~VideoEncoder() = default;
 VideoEncoder::VideoEncoder(VideoEncoder&&) noexcept = default;
 VideoEncoder& VideoEncoder::operator=(VideoEncoder&&) noexcept = default;
 
-void VideoEncoder::addFrame(const Image& frame) {
-  State& s = *state_;
-  if (s.done || s.pipe < 0) failFile(s.output, "video already finished");
+size_t VideoEncoder::frameBytes() const {
+  const State& s = *state_;
+  return static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * s.facts->pipePixelBytes;
+}
+
+void VideoEncoder::convertFrame(const Image& frame, std::span<uint8_t> out) const {
+  const State& s = *state_;
   if (frame.width() != s.settings.width || frame.height() != s.settings.height)
     failFile(s.output, "frame of " + std::to_string(frame.width()) + "x" +
                            std::to_string(frame.height()) + " in a video of " +
                            std::to_string(s.settings.width) + "x" +
                            std::to_string(s.settings.height));
+  if (out.size() != frameBytes()) failFile(s.output, "converted frame of the wrong size");
   switch (frame.depth()) {
   case Depth::bits8:
-    s.convert<Pixel8, uint8_t>(frame);
+    s.convert<Pixel8>(frame, out);
     break;
   case Depth::bits16:
-    s.convert<Pixel16, uint16_t>(frame);
+    s.convert<Pixel16>(frame, out);
     break;
   case Depth::bits32:
-    s.convert<PixelF, float>(frame);
+    s.convert<PixelF>(frame, out);
     break;
   }
+}
+
+void VideoEncoder::addFrame(const Image& frame) {
+  State& s = *state_;
+  s.bytes.resize(frameBytes());
+  convertFrame(frame, s.bytes);
+  addConverted(s.bytes);
+}
+
+void VideoEncoder::addConverted(std::span<const uint8_t> bytes) {
+  State& s = *state_;
+  if (s.done || s.pipe < 0) failFile(s.output, "video already finished");
+  if (bytes.size() != frameBytes()) failFile(s.output, "converted frame of the wrong size");
   SigpipeGuard guard;
   size_t sent = 0;
-  while (sent < s.bytes.size()) {
-    const ssize_t n = ::write(s.pipe, s.bytes.data() + sent, s.bytes.size() - sent);
+  while (sent < bytes.size()) {
+    const ssize_t n = ::write(s.pipe, bytes.data() + sent, bytes.size() - sent);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) s.failFromFfmpeg(n < 0 ? errno : EIO);
     sent += static_cast<size_t>(n);
@@ -466,15 +586,18 @@ void VideoEncoder::finish() {
   s.pipe = -1;
   const int status = s.reap();
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) s.failWithStatus(status);
-  s.out->commit();
   s.done = true;
+  if (!s.out) return;
+  if (s.frames > 0 && !holdsVideo(s.out->tempPath()))
+    failFile(s.output, s.settings.program + " exited cleanly but wrote no video (is it ffmpeg?)");
+  s.out->commit();
 }
 
 int64_t VideoEncoder::framesWritten() const {
   return state_->frames;
 }
 VideoFormat VideoEncoder::format() const {
-  return state_->format;
+  return state_->facts->format;
 }
 const std::vector<std::string>& VideoEncoder::arguments() const {
   return state_->args;

@@ -13,7 +13,8 @@
 
 namespace hostsim::media {
 
-// Encodes an 8- or 16-bit Image as an RGBA PNG of the same bit depth, fast zlib level (1).
+// Encodes an 8- or 16-bit Image as an RGBA PNG of the same bit depth (rows unfiltered, deflated
+// by libdeflate at level 6: about ffmpeg's file size on waveform frames at half its CPU).
 // 16-bit: channel v (full scale 32768) is stored as round(v * 65535 / 32768), so 32768 -> 65535,
 // 16384 -> 32768, 0 -> 0; values above 32768 are clamped to 65535. The mapping is injective and
 // decodePng/readPng at Depth::bits16 inverts it exactly. Samples are big-endian as PNG stores

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,11 @@ enum class VideoFormat {
   mp4,  // H.264 yuv420p, BT.709 tagged, frames composited over a background colour (no alpha)
   mov,  // ProRes 4444 with alpha, yuva444p10le, fed 16 bits per channel
   webm, // VP9 with alpha, yuva420p (odd sizes allowed)
+  // Raw RGBA frames and 16-bit PCM in NUT on standard output, which `ffmpeg -i -` reads as it is
+  stream,
 };
-// The format an output name asks for by its extension (".mp4", ".mov", ".webm", any case).
+// The format an output name asks for by its extension (".mp4", ".mov", ".webm", any case), or
+// the stream for "-".
 std::optional<VideoFormat> videoFormatFor(const std::filesystem::path& output);
 
 struct VideoSettings {
@@ -49,7 +53,8 @@ struct VideoSettings {
 // One video being written. Frames are added in order from one thread at a time; finish() makes
 // the file. The output is written under a temporary name in its folder and renamed onto the
 // final name only when ffmpeg has exited successfully; destroying an unfinished encoder (an
-// error, a cancel) stops ffmpeg and removes the temporary.
+// error, a cancel) stops ffmpeg and removes the temporary. The stream has no file: ffmpeg writes
+// it to our standard output as it goes.
 //
 // ffmpeg runs through posix_spawnp with an argument vector (no shell), in its own process group
 // (so a terminal's Ctrl-C reaches only us and we decide how to stop it), with its stderr kept in
@@ -65,12 +70,22 @@ public:
   VideoEncoder(VideoEncoder&&) noexcept;
   VideoEncoder& operator=(VideoEncoder&&) noexcept;
 
-  // Sends one frame of any depth (8 and 16 bits are converted exactly where the format allows;
-  // float is clamped to 0..1). The frame must have the settings' size. Throws hostsim::HostError
+  // The bytes of one converted frame.
+  size_t frameBytes() const;
+  // Converts a frame of any depth into what the pipe takes (8 and 16 bits exactly where the
+  // format allows, float clamped to 0..1; mp4 over the background colour). Reads only what the
+  // constructor fixed, so render threads may convert their frames at the same time while another
+  // thread sends. The frame must have the settings' size and `out` frameBytes() bytes; else
+  // throws hostsim::HostError.
+  void convertFrame(const Image& frame, std::span<uint8_t> out) const;
+  // Sends one converted frame (frameBytes() bytes). Throws hostsim::HostError
   // "OUTPUT: ffmpeg failed (...): STDERR" when ffmpeg has gone away.
+  void addConverted(std::span<const uint8_t> bytes);
+  // convertFrame and addConverted in one, through a buffer of its own.
   void addFrame(const Image& frame);
-  // Closes the pipe, waits for ffmpeg, checks its exit status and renames the output into place.
-  // Throws hostsim::HostError "OUTPUT: ffmpeg failed (...): STDERR". At most once.
+  // Closes the pipe, waits for ffmpeg, checks its exit status and that the file holds video, and
+  // renames the output into place. Throws hostsim::HostError "OUTPUT: ffmpeg failed (...):
+  // STDERR", or "... wrote no video" for a clean exit that left none. At most once.
   void finish();
 
   int64_t framesWritten() const;
