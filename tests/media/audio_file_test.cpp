@@ -168,7 +168,7 @@ TEST_P(AudioStretches, ReadAnywhereAsFromTheStart) {
                                    "[0][1]amix=inputs=2:normalize=0"};
   args.insert(args.end(), c.encode.begin(), c.encode.end());
   args.push_back(file.string());
-  ASSERT_TRUE(media_test::ffmpeg(args));
+  ASSERT_TRUE(test_support::ffmpeg(args));
 
   const AudioClip whole = decodeAudioFile(file);
   ASSERT_GT(whole.frames(), 39 * 44100);
