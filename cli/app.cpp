@@ -206,16 +206,33 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
     job.paths.push_back(std::move(subpaths));
   }
 
-  // The audio, then the frames it covers.
+  // The audio, then the frames it covers. "-" is standard input, kept in a private file that
+  // the decoder and the video muxer both read; messages call it by that name.
+  job.audioFile = o.audio;
   try {
-    job.audio =
-        o.decodedAudio
-            ? o.decodedAudio
-            : std::make_shared<const hostsim::AudioClip>(hostsim::media::decodeAudioFile(o.audio));
+    if (!o.decodedAudio && o.audio == "-") {
+      prepared.standardInput = std::make_unique<hostsim::media::SpooledInput>();
+      job.audioFile = prepared.standardInput->path();
+    }
   } catch (const hostsim::HostError& e) {
     throw Failure(e.what());
   }
-  job.audioFile = o.audio;
+  const std::string spooled = prepared.standardInput ? job.audioFile.string() : std::string();
+  const auto shown = [spooled](std::string message) {
+    if (!spooled.empty() && message.rfind(spooled + ": ", 0) == 0)
+      message.replace(0, spooled.size(), "standard input");
+    return message;
+  };
+  try {
+    // Shown even with --quiet: the render holds less of the sound than the file promised.
+    const auto warn = [shown](const std::string& message) {
+      std::fprintf(stderr, "sonotrace: warning: %s\n", shown(message).c_str());
+    };
+    job.audio =
+        o.decodedAudio ? o.decodedAudio : hostsim::media::openAudioFile(job.audioFile, warn);
+  } catch (const hostsim::HostError& e) {
+    throw Failure(shown(e.what()));
+  }
   const Rational fps = parseFps(o.fps);
   job.timebase = chooseTimebase(fps, framesForSamples(job.audio->frames(), fps));
   job.frames = chooseFrames(o, job.output, job.timebase);

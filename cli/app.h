@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <hostsim/audio.h>
+#include <hostsim/media/audio_file.h>
 #include <hostsim/module.h>
 
 #include "params.h"
@@ -21,6 +22,7 @@ namespace sonotrace {
 // A job with the state it points into.
 struct PreparedRender {
   std::unique_ptr<ParamModel> params;
+  std::unique_ptr<hostsim::media::SpooledInput> standardInput; // the audio, when AUDIO is -
   RenderJob job;
 };
 

@@ -23,7 +23,7 @@ namespace sonotrace {
 struct RenderJob {
   const hostsim::Module* module = nullptr;
   const ParamModel* params = nullptr;
-  std::shared_ptr<const hostsim::AudioClip> audio;
+  std::shared_ptr<const hostsim::AudioSource> audio;
   std::filesystem::path audioFile; // muxed into videos
   Timebase timebase;
   FrameRange frames;

@@ -1,9 +1,23 @@
 // Audio windows of the "Audio Layer": the sample frames whose time falls inside the window asked
-// for, from an in-memory stereo 16-bit clip at 44100 Hz, silence outside the clip.
+// for, read from the host's audio source, silence outside it.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "state.h"
+
+namespace hostsim {
+
+void AudioClip::read(int64_t first, int64_t count, int16_t* out) const {
+  std::memset(out, 0, static_cast<size_t>(count) * 2 * sizeof(int16_t));
+  const int64_t from = std::clamp<int64_t>(first, 0, frames());
+  const int64_t to = std::clamp<int64_t>(first + count, 0, frames());
+  if (from < to)
+    std::memcpy(out + (from - first) * 2, samples.data() + from * 2,
+                static_cast<size_t>(to - from) * 2 * sizeof(int16_t));
+}
+
+} // namespace hostsim
 
 namespace hostsim::detail {
 namespace {
@@ -39,21 +53,16 @@ phonarc::Err fetchAudio(phonarc::EffectRef effect, int32_t index, int32_t start,
     const int64_t frames = std::max<int64_t>(end - first, 0);
     if (frames > s.maxAudioFrames || frames > INT32_MAX) return kHostErrOutOfMemory;
 
-    auto window = std::make_unique<AudioWindow>();
+    auto window = std::make_unique<FetchedAudio>();
     window->frames = static_cast<int32_t>(frames);
     // Never empty, so the samples always have an address.
     window->samples.assign(static_cast<size_t>(std::max<int64_t>(frames, 1)) * 2, 0);
-    const AudioClip& clip = *s.audio;
-    const int64_t from = std::max<int64_t>(first, 0);
-    const int64_t to = std::min<int64_t>(first + frames, clip.frames());
-    if (from < to)
-      std::copy(clip.samples.begin() + from * 2, clip.samples.begin() + to * 2,
-                window->samples.begin() + (from - first) * 2);
+    s.audio->read(first, frames, window->samples.data());
 
     void* handle = window.get();
     s.audioRequests.push_back({index, start, duration, timeScale, first, window->frames});
     s.ledger.acquire(Holding::audio, handle, std::to_string(frames) + " frames");
-    s.audioWindows.emplace(handle, std::move(window));
+    s.fetchedAudio.emplace(handle, std::move(window));
     *outAudio = handle;
     return 0;
   });
@@ -63,9 +72,9 @@ phonarc::Err audioSamples(phonarc::EffectRef effect, const void* audio, const vo
                           int32_t* outFrames, uint32_t* outRate, int32_t* outBytes,
                           int32_t* outChannels, int32_t* outFormat) {
   return guarded(resolve(effect), Op::audioSamples, -1, [&](HostState& s) -> phonarc::Err {
-    const auto it = s.audioWindows.find(audio);
-    if (it == s.audioWindows.end()) return kHostErrBadArgument;
-    const AudioWindow& w = *it->second;
+    const auto it = s.fetchedAudio.find(audio);
+    if (it == s.fetchedAudio.end()) return kHostErrBadArgument;
+    const FetchedAudio& w = *it->second;
     if (outSamples != nullptr) *outSamples = w.samples.data();
     if (outFrames != nullptr) *outFrames = w.frames;
     if (outRate != nullptr) *outRate = kRate16_16;
@@ -78,13 +87,13 @@ phonarc::Err audioSamples(phonarc::EffectRef effect, const void* audio, const vo
 
 phonarc::Err releaseAudio(phonarc::EffectRef effect, void* audio) {
   return guardedRelease(resolve(effect), Op::releaseAudio, -1, [&](HostState& s) -> phonarc::Err {
-    const auto it = s.audioWindows.find(audio);
-    if (it == s.audioWindows.end()) {
+    const auto it = s.fetchedAudio.find(audio);
+    if (it == s.fetchedAudio.end()) {
       s.ledger.misuse("releaseAudio of audio not fetched");
       return kHostErrBadArgument;
     }
     s.ledger.release(Holding::audio, audio);
-    s.audioWindows.erase(it);
+    s.fetchedAudio.erase(it);
     return 0;
   });
 }

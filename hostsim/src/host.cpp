@@ -202,8 +202,8 @@ void Host::setLayerSize(int32_t width, int32_t height) {
 void Host::setAudio(AudioClip clip) {
   state_->audio = std::make_shared<const AudioClip>(std::move(clip));
 }
-void Host::setAudio(std::shared_ptr<const AudioClip> clip) {
-  state_->audio = std::move(clip);
+void Host::setAudio(std::shared_ptr<const AudioSource> source) {
+  state_->audio = std::move(source);
 }
 void Host::clearAudio() {
   state_->audio.reset();

@@ -114,7 +114,8 @@ struct MemoryBlock {
 // A MemHandle is &block; the host finds the record from it.
 static_assert(std::is_standard_layout_v<MemoryBlock> && offsetof(MemoryBlock, block) == 0);
 
-struct AudioWindow {
+// The samples copied out for one fetchAudio, held until releaseAudio.
+struct FetchedAudio {
   std::vector<int16_t> samples; // interleaved stereo
   int32_t frames = 0;
 };
@@ -164,8 +165,8 @@ struct HostState {
   std::unordered_map<const void*, std::unique_ptr<MemoryBlock>> memory;
 
   // audio and paths
-  std::shared_ptr<const AudioClip> audio;
-  std::unordered_map<const void*, std::unique_ptr<AudioWindow>> audioWindows;
+  std::shared_ptr<const AudioSource> audio;
+  std::unordered_map<const void*, std::unique_ptr<FetchedAudio>> fetchedAudio;
   std::map<int32_t, std::shared_ptr<const BezierPath>> paths;
   std::unordered_map<const void*, std::unique_ptr<PathHandle>> pathHandles;
   std::unordered_map<const void*, std::unique_ptr<SegmentPrep>> segmentPreps;

@@ -139,6 +139,74 @@ INSTANTIATE_TEST_SUITE_P(
                       Codec{".m4a", {"-c:a", "aac", "-b:a", "192k"}, 1024, 0.5}),
     [](const auto& info) { return std::string(info.param.extension + 1); });
 
+struct Stretch {
+  const char* name;
+  std::vector<std::string> encode; // ffmpeg output options
+  const char* extension;
+};
+
+class AudioStretches : public ::testing::TestWithParam<Stretch> {};
+
+// Any stretch read from a fresh source (a restart deep in the file, backwards, across block
+// boundaries) holds exactly the samples of a decode from the start, resampled or not, and the
+// length is known exactly before decoding.
+TEST_P(AudioStretches, ReadAnywhereAsFromTheStart) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  const Stretch& c = GetParam();
+  TempDir dir;
+  const auto file = dir / (std::string("in") + c.extension);
+  // 40 s of noise under a sweep: every sample differs, so a shift by one shows.
+  std::vector<std::string> args = {"-f",
+                                   "lavfi",
+                                   "-i",
+                                   "anoisesrc=d=40:a=0.2:r=48000,aformat=channel_layouts=stereo",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=f=300:d=40:r=48000",
+                                   "-filter_complex",
+                                   "[0][1]amix=inputs=2:normalize=0"};
+  args.insert(args.end(), c.encode.begin(), c.encode.end());
+  args.push_back(file.string());
+  ASSERT_TRUE(test_support::ffmpeg(args));
+
+  const AudioClip whole = decodeAudioFile(file);
+  ASSERT_GT(whole.frames(), 39 * 44100);
+  struct Read {
+    int64_t first, count;
+  };
+  // Each row on its own source: far ahead, then back before it, then near the end.
+  for (const std::vector<Read>& reads :
+       {std::vector<Read>{{30 * 44100 + 17, 5000}, {12 * 44100 - 3, 70000}},
+        std::vector<Read>{{whole.frames() - 1000, 3000}, {-500, 1000}},
+        std::vector<Read>{{20 * 44100, 44100}, {20 * 44100 + 32768 * 3 - 10, 20}}}) {
+    const auto source = hostsim::media::openAudioFile(file);
+    ASSERT_EQ(source->frames(), whole.frames());
+    for (const Read& r : reads) {
+      std::vector<int16_t> got(static_cast<size_t>(2 * r.count));
+      source->read(r.first, r.count, got.data());
+      std::vector<int16_t> want(got.size());
+      whole.read(r.first, r.count, want.data());
+      ASSERT_EQ(got, want) << c.name << ": " << r.count << " frames at " << r.first;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, AudioStretches,
+    ::testing::Values(Stretch{"wav48000", {"-c:a", "pcm_s16le"}, ".wav"},
+                      Stretch{"wav44100", {"-ar", "44100", "-c:a", "pcm_s24le"}, ".wav"},
+                      Stretch{"wav32000mono", {"-ar", "32000", "-ac", "1"}, ".wav"},
+                      Stretch{"wav44056", {"-ar", "44056"}, ".wav"},
+                      Stretch{"flac", {"-ar", "44100"}, ".flac"},
+                      Stretch{"mp3", {"-ar", "44100", "-b:a", "128k"}, ".mp3"},
+                      Stretch{"mp3mono22050", {"-ar", "22050", "-ac", "1", "-b:a", "32k"}, ".mp3"},
+                      Stretch{"m4a", {"-c:a", "aac", "-b:a", "128k"}, ".m4a"},
+                      Stretch{"adts", {"-c:a", "aac", "-ar", "44100", "-f", "adts"}, ".aac"},
+                      Stretch{"vorbis", {"-c:a", "libvorbis"}, ".ogg"},
+                      Stretch{"opus", {"-c:a", "libopus"}, ".opus"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct Layout {
   const char* name;
   int rate;

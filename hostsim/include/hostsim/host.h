@@ -160,7 +160,7 @@ public:
 
   // --- what the host serves ------------------------------------------------------------------
   void setAudio(AudioClip clip);
-  void setAudio(std::shared_ptr<const AudioClip> clip); // shared between Hosts
+  void setAudio(std::shared_ptr<const AudioSource> source); // shared between Hosts
   void clearAudio();                         // fetchAudio then answers success with no audio
   void addPath(int32_t id, BezierPath path); // the "Path" parameter's pathId selects it
   void setFrame(int32_t frameTime, int32_t frameStep, uint32_t timeScale, int32_t layerFrameStep);

@@ -1,254 +1,205 @@
 #include "hostsim/media/audio_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
+#include "audio_stream.h"
 #include "fail.h"
 #include "hostsim/media/atomic_file.h"
 
 namespace hostsim::media {
 
 using detail::failFile;
+using detail::kBlockFrames;
 
 namespace {
 
 constexpr int kRate = 44100;
+// Decoded blocks kept: ~190 s of audio (24 MiB), more than the frames rendered at once can
+// reach with the longest window and offset the module asks for.
+constexpr size_t kCachedBlocks = 256;
+// A block this far ahead of the decoder is reached by decoding on; farther, by restarting.
+constexpr int64_t kDecodeAheadBlocks = 16;
 
-std::string avReason(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwrFreer {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
-// AVChannelLayout owns memory for custom orders, so copies go through av_channel_layout_copy
-// into a zeroed layout and are released with uninit.
-struct Layout {
-  AVChannelLayout value{};
-  Layout() = default;
-  Layout(const Layout&) = delete;
-  Layout& operator=(const Layout&) = delete;
-  ~Layout() { av_channel_layout_uninit(&value); }
-};
-
-// Resamples and remixes one input configuration into the clip; replaced when a stream changes
-// its rate, format or layout midway (the old one is flushed first).
-class Converter {
+// Serves a file through one decoder and a cache of recent blocks. Workers whose frames lie
+// close together mostly find their blocks cached; the one that needs a new block decodes it
+// (and those before it) while the others keep reading from the cache.
+class FileAudio final : public AudioSource {
 public:
-  Converter(const std::filesystem::path& file, std::vector<int16_t>& out)
-      : file_(file), out_(out) {}
-
-  void feed(const AVFrame& frame, int skip) {
-    if (!swr_ || frame.format != format_ || frame.sample_rate != rate_ ||
-        av_channel_layout_compare(&frame.ch_layout, &layout_.value) != 0) {
-      flush();
-      configure(frame);
+  FileAudio(const std::filesystem::path& file, AudioWarning warn)
+      : scan_(detail::scanStream(file, warn)) {
+    if (!scan_.exact) {
+      // Without packet durations only a decode tells the length.
+      detail::StreamDecoder counter(file, scan_, {});
+      scan_.samples = counter.countSamples();
+      scan_.outFrames = (scan_.samples * kRate + scan_.rate - 1) / scan_.rate;
     }
-    const int count = frame.nb_samples - skip;
-    if (count <= 0) return;
-    const auto fmt = static_cast<AVSampleFormat>(frame.format);
-    const int bytes = av_get_bytes_per_sample(fmt);
-    const int channels = frame.ch_layout.nb_channels;
-    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-    const int planes = planar ? channels : 1;
-    planes_.assign(static_cast<size_t>(planes), nullptr);
-    const size_t offset = static_cast<size_t>(skip) * static_cast<size_t>(bytes) *
-                          static_cast<size_t>(planar ? 1 : channels);
-    for (int p = 0; p < planes; ++p)
-      planes_[static_cast<size_t>(p)] = frame.extended_data[p] + offset;
-    convert(planes_.data(), count);
+    decoder_ = std::make_unique<detail::StreamDecoder>(file, scan_, std::move(warn));
+    // The first block, so that a file with nothing decodable fails here rather than rendering
+    // silence; decoding goes on while only damage has been met.
+    do {
+      const int64_t at = decoder_->nextBlock();
+      store(at, decoder_->decodeNext());
+    } while (!decoder_->decodedAny() && decoder_->nextBlock() * kBlockFrames < scan_.outFrames);
+    if (!decoder_->decodedAny()) failFile(file, decoder_->failureReason());
   }
 
-  void flush() {
-    if (swr_) convert(nullptr, 0);
+  int64_t frames() const override { return scan_.outFrames; }
+
+  void read(int64_t first, int64_t count, int16_t* out) const override {
+    std::fill(out, out + 2 * count, int16_t{0});
+    const int64_t from = std::clamp<int64_t>(first, 0, scan_.outFrames);
+    const int64_t to = std::clamp<int64_t>(first + count, 0, scan_.outFrames);
+    for (int64_t at = from; at < to;) {
+      const int64_t index = at / kBlockFrames;
+      const int64_t end = std::min(to, (index + 1) * kBlockFrames);
+      const std::shared_ptr<const Block> b = block(index);
+      std::copy(b->begin() + 2 * (at - index * kBlockFrames),
+                b->begin() + 2 * (end - index * kBlockFrames), out + 2 * (at - first));
+      at = end;
+    }
   }
 
 private:
-  void configure(const AVFrame& frame) {
-    swr_.reset();
-    av_channel_layout_uninit(&layout_.value);
-    if (av_channel_layout_copy(&layout_.value, &frame.ch_layout) < 0) throw std::bad_alloc();
-    format_ = frame.format;
-    rate_ = frame.sample_rate;
-    if (rate_ <= 0) failFile(file_, "invalid sample rate");
+  using Block = std::vector<int16_t>;
+  struct Cached {
+    std::shared_ptr<const Block> samples;
+    uint64_t used = 0;
+  };
 
-    Layout in;
-    if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame.ch_layout.nb_channels <= 0) {
-      if (frame.ch_layout.nb_channels <= 0) failFile(file_, "audio stream without channels");
-      av_channel_layout_default(&in.value, frame.ch_layout.nb_channels);
-    } else if (av_channel_layout_copy(&in.value, &frame.ch_layout) < 0) {
-      throw std::bad_alloc();
-    }
-    Layout stereo;
-    av_channel_layout_default(&stereo.value, 2);
-
-    SwrContext* raw = nullptr;
-    int err = swr_alloc_set_opts2(&raw, &stereo.value, AV_SAMPLE_FMT_S16, kRate, &in.value,
-                                  static_cast<AVSampleFormat>(format_), rate_, 0, nullptr);
-    swr_.reset(raw);
-    if (err < 0) failFile(file_, avReason(err));
-    // soxr: the default engine aliases audibly on downsampling.
-    av_opt_set(swr_.get(), "resampler", "soxr", 0);
-    // A mono source is the same signal on both sides at full level, not a centre speaker that
-    // the default matrix lowers by 3 dB.
-    if (in.value.nb_channels == 1) {
-      const double both[2] = {1.0, 1.0};
-      if ((err = swr_set_matrix(swr_.get(), both, 1)) < 0) failFile(file_, avReason(err));
-    }
-    if ((err = swr_init(swr_.get())) < 0) failFile(file_, avReason(err));
+  std::shared_ptr<const Block> cached(int64_t index) const {
+    std::lock_guard lock(cacheMutex_);
+    const auto it = cache_.find(index);
+    if (it == cache_.end()) return nullptr;
+    it->second.used = ++clock_;
+    return it->second.samples;
   }
 
-  void convert(const uint8_t** in, int count) {
+  std::shared_ptr<const Block> store(int64_t index, Block samples) const {
+    auto shared = std::make_shared<const Block>(std::move(samples));
+    std::lock_guard lock(cacheMutex_);
+    cache_[index] = {shared, ++clock_};
+    if (cache_.size() > kCachedBlocks)
+      cache_.erase(std::min_element(cache_.begin(), cache_.end(), [](const auto& a, const auto& b) {
+        return a.second.used < b.second.used;
+      }));
+    return shared;
+  }
+
+  std::shared_ptr<const Block> block(int64_t index) const {
+    if (auto hit = cached(index)) return hit;
+    std::lock_guard lock(decodeMutex_);
+    if (auto hit = cached(index)) return hit; // decoded meanwhile by another reader
+    const int64_t next = decoder_->nextBlock();
+    if (index < next || index > next + kDecodeAheadBlocks) decoder_->seekBlock(index);
     for (;;) {
-      const int room = std::max(swr_get_out_samples(swr_.get(), count), 256);
-      const size_t used = out_.size();
-      out_.resize(used + 2 * static_cast<size_t>(room));
-      auto* dst = reinterpret_cast<uint8_t*>(out_.data() + used);
-      const int got = swr_convert(swr_.get(), &dst, room, in, count);
-      if (got < 0) {
-        out_.resize(used);
-        failFile(file_, avReason(got));
-      }
-      out_.resize(used + 2 * static_cast<size_t>(got));
-      // Feeding: one call takes all input. Flushing: repeat until the resampler is empty.
-      if (in != nullptr || got == 0) return;
+      const int64_t at = decoder_->nextBlock();
+      auto samples = store(at, decoder_->decodeNext());
+      if (at == index) return samples;
     }
   }
 
-  const std::filesystem::path& file_;
-  std::vector<int16_t>& out_;
-  std::unique_ptr<SwrContext, SwrFreer> swr_;
-  Layout layout_;
-  int format_ = -1;
-  int rate_ = 0;
-  std::vector<const uint8_t*> planes_;
+  detail::StreamScan scan_;
+  std::unique_ptr<detail::StreamDecoder> decoder_;
+  mutable std::mutex decodeMutex_; // held while decoding, taken before cacheMutex_
+  mutable std::mutex cacheMutex_;
+  mutable std::map<int64_t, Cached> cache_;
+  mutable uint64_t clock_ = 0;
 };
 
 } // namespace
 
-AudioClip decodeAudioFile(const std::filesystem::path& file) {
-  // Failures are reported in the one-line error we throw; FFmpeg's own log lines (estimated
-  // durations, skipped junk, the reason again) would only garble the command's stderr.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-
-  AudioClip clip;
+std::shared_ptr<const AudioSource> openAudioFile(const std::filesystem::path& file,
+                                                 AudioWarning warn) {
   try {
-    AVFormatContext* rawFormat = nullptr;
-    int err = avformat_open_input(&rawFormat, file.c_str(), nullptr, nullptr);
-    if (err < 0) failFile(file, avReason(err));
-    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
-    if ((err = avformat_find_stream_info(format.get(), nullptr)) < 0) failFile(file, avReason(err));
-
-    const AVCodec* decoder = nullptr;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (index == AVERROR_STREAM_NOT_FOUND) failFile(file, "no audio stream");
-    if (index < 0) failFile(file, avReason(index));
-    AVStream* stream = format->streams[index];
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-      if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
-
-    std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
-    if (!codec) throw std::bad_alloc();
-    if ((err = avcodec_parameters_to_context(codec.get(), stream->codecpar)) < 0)
-      failFile(file, avReason(err));
-    // Without the stream's time base the decoder cannot place its skip-samples trimming.
-    codec->pkt_timebase = stream->time_base;
-    if ((err = avcodec_open2(codec.get(), decoder, nullptr)) < 0) failFile(file, avReason(err));
-
-    if (format->duration > 0) {
-      const double seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
-      if (seconds < 4 * 3600.0) clip.samples.reserve(static_cast<size_t>(seconds * kRate + 1) * 2);
-    }
-
-    Converter converter(file, clip.samples);
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    if (!packet || !frame) throw std::bad_alloc();
-
-    // Priming samples that sit before the stream's start time (an encoder delay the decoder did
-    // not trim itself) are dropped, so that sample 0 is the first sample of the real signal.
-    const int64_t start = stream->start_time;
-    int decodedFrames = 0;
-    int lastError = 0;
-    auto drain = [&] {
-      for (;;) {
-        const int got = avcodec_receive_frame(codec.get(), frame.get());
-        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-        if (got < 0) {
-          lastError = got;
-          return;
-        }
-        int skip = 0;
-        const int64_t pts = frame->best_effort_timestamp;
-        if (start != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && pts < start) {
-          const int64_t early =
-              av_rescale_q(start - pts, stream->time_base, AVRational{1, frame->sample_rate});
-          skip = static_cast<int>(std::min<int64_t>(early, frame->nb_samples));
-        }
-        converter.feed(*frame, skip);
-        ++decodedFrames;
-        av_frame_unref(frame.get());
-      }
-    };
-
-    for (;;) {
-      err = av_read_frame(format.get(), packet.get());
-      if (err == AVERROR_EOF) break;
-      if (err < 0) {
-        // A read error after good audio is a truncated file: keep what was decoded.
-        if (decodedFrames == 0) failFile(file, avReason(err));
-        break;
-      }
-      if (packet->stream_index == index) {
-        // A damaged packet is skipped, as players do; the rest of the file still decodes.
-        const int sent = avcodec_send_packet(codec.get(), packet.get());
-        if (sent < 0 && sent != AVERROR(EAGAIN)) lastError = sent;
-        drain();
-      }
-      av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(codec.get(), nullptr);
-    drain();
-    converter.flush();
-    if (decodedFrames == 0)
-      failFile(file, lastError < 0 ? avReason(lastError) : std::string("no audio decoded"));
+    return std::make_shared<const FileAudio>(file, std::move(warn));
   } catch (const std::bad_alloc&) {
     failFile(file, "out of memory");
   }
-  clip.samples.shrink_to_fit();
+}
+
+AudioClip decodeAudioFile(const std::filesystem::path& file, AudioWarning warn) {
+  const auto source = openAudioFile(file, std::move(warn));
+  AudioClip clip;
+  try {
+    clip.samples.resize(static_cast<size_t>(source->frames()) * 2);
+  } catch (const std::bad_alloc&) {
+    failFile(file, "out of memory");
+  }
+  source->read(0, source->frames(), clip.samples.data());
   return clip;
 }
 
-double audioDurationSeconds(const AudioClip& clip) {
-  return static_cast<double>(clip.samples.size() / 2) / kRate;
+double audioDurationSeconds(const AudioSource& audio) {
+  return static_cast<double>(audio.frames()) / kRate;
+}
+
+namespace {
+
+// Standard input to its end into `fd`.
+void copyInto(int fd, const std::filesystem::path& file) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got == 0) return;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      detail::fail("standard input: " + std::string(std::strerror(errno)));
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(fd, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) failFile(file, std::strerror(errno));
+      done += put;
+    }
+  }
+}
+
+} // namespace
+
+SpooledInput::SpooledInput() {
+  struct stat in {};
+  if (fstat(STDIN_FILENO, &in) != 0)
+    detail::fail(std::string("standard input: ") + std::strerror(errno));
+  if (isatty(STDIN_FILENO) || S_ISCHR(in.st_mode) || S_ISBLK(in.st_mode))
+    detail::fail("standard input: is a terminal or a device; pipe or redirect a sound file "
+                 "into it");
+  std::string name = (std::filesystem::temp_directory_path() / "sonotrace-stdin-XXXXXX").string();
+  const int fd = mkstemp(name.data()); // mode 0600
+  if (fd < 0)
+    detail::fail("standard input: cannot make a temporary file: " +
+                 std::string(std::strerror(errno)));
+  path_ = name;
+  try {
+    copyInto(fd, path_);
+  } catch (...) {
+    close(fd);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    throw;
+  }
+  if (close(fd) != 0) {
+    const int e = errno;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    failFile(path_, std::strerror(e));
+  }
+}
+
+SpooledInput::~SpooledInput() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 namespace {

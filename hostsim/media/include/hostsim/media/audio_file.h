@@ -2,25 +2,60 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include <hostsim/audio.h>
 
 namespace hostsim::media {
 
-// Decodes the first audio stream of any file FFmpeg reads (WAV, AIFF, FLAC, MP3, Ogg, Opus,
-// M4A/AAC, the audio track of MP4/MOV/WebM) completely into interleaved stereo int16 at 44100 Hz.
-// - Sample 0 is the stream's first real sample: the stream's start time (an MP3 or AAC encoder
-//   delay, signalled by the container) is skipped, so decoded audio lines up with the source.
-// - Mono is copied to both channels and surround is downmixed to stereo by the resampler;
-//   other rates are resampled with the soxr engine (the default engine aliases audibly).
-// Throws hostsim::HostError "FILE: REASON" with FFmpeg's reason, or "FILE: no audio stream".
-AudioClip decodeAudioFile(const std::filesystem::path& file);
+// Told about audio that is served with a fault (a truncated file, damaged packets): one line
+// naming the file. May be called from any thread that reads the source.
+using AudioWarning = std::function<void(const std::string&)>;
+
+// Opens the first audio stream of any file FFmpeg reads (WAV, AIFF, FLAC, MP3, Ogg, Opus,
+// M4A/AAC, the audio track of MP4/MOV/WebM) as stereo int16 at 44100 Hz, decoded as it is read:
+// a stretch of a few seconds at a time, never the whole file, whatever its length.
+// - `file` is a local file whatever characters its name holds; nothing else is ever opened.
+// - Sample 0 is the stream's first real sample: an encoder delay signalled by the container is
+//   skipped, so decoded audio lines up with the source.
+// - The length is exact before anything is decoded: the file's packets are read (not decoded)
+//   once, which also indexes them, so reading from any point gives the same samples as a decode
+//   from the start (the decoder and the resampler are started early enough to settle).
+// - Mono is copied to both channels, known layouts are downmixed to stereo, any other channel
+//   count is mixed pairwise (even channels left, odd right); other rates are resampled.
+// - A file that ends early or has damaged packets is served as far as it decodes (damage is
+//   silent) and `warn` is told how much of the declared length was read.
+// Throws hostsim::HostError "FILE: REASON" with FFmpeg's reason, "FILE: no audio stream", or
+// a rate outside what is served.
+std::shared_ptr<const AudioSource> openAudioFile(const std::filesystem::path& file,
+                                                 AudioWarning warn = {});
+
+// The whole of openAudioFile(file) in memory.
+AudioClip decodeAudioFile(const std::filesystem::path& file, AudioWarning warn = {});
 
 // Length of the clip in seconds (frames / 44100).
-double audioDurationSeconds(const AudioClip& clip);
+double audioDurationSeconds(const AudioSource& audio);
 
 // Writes the clip as a 16-bit stereo 44100 Hz PCM WAV file (through an AtomicOutput), e.g. for
 // muxing synthesised audio into a video. Throws hostsim::HostError "FILE: REASON".
 void writeWav(const std::filesystem::path& file, const AudioClip& clip);
+
+// Standard input copied into a private temporary file (mode 0600, removed when this object
+// ends), so that the decoder and the video muxer read the same bytes and may seek in them.
+// Throws hostsim::HostError "standard input: REASON" (a terminal is refused).
+class SpooledInput {
+public:
+  SpooledInput();
+  ~SpooledInput();
+  SpooledInput(const SpooledInput&) = delete;
+  SpooledInput& operator=(const SpooledInput&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
 
 } // namespace hostsim::media

@@ -1,0 +1,594 @@
+#include "audio_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <numeric>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "fail.h"
+
+namespace hostsim::media::detail {
+namespace {
+
+constexpr int kRate = 44100;
+// Rates below this expand each sample into more than 44 served ones; above it, the resampler's
+// filter would grow past what is sensible for audio.
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 1536000;
+// Taps of the resampler's filter at 44100 Hz and above; longer than the default so that
+// downsampling keeps aliasing low.
+constexpr int kFilterSize = 64;
+// Decoding restarted this long [s] before the samples wanted lets every codec's state (bit
+// reservoir, overlap, band replication, de-emphasis) settle to that of a decode from the start.
+constexpr int kDecoderPrerollSeconds = 1;
+// Marks every half second of input: a restart decodes at most this much more than its preroll.
+constexpr int kMarksPerSecond = 2;
+// Damaged stretches are told one by one up to this many.
+constexpr int kDamageReports = 5;
+
+using Wide = __int128;
+
+std::string avReason(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwrFreer {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+// AVChannelLayout owns memory for custom orders, so copies go through av_channel_layout_copy
+// into a zeroed layout and are released with uninit.
+struct Layout {
+  AVChannelLayout value{};
+  Layout() = default;
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+  ~Layout() { av_channel_layout_uninit(&value); }
+};
+
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+
+void quietFfmpeg() {
+  // Failures are reported in the one-line error we throw; FFmpeg's own log lines (estimated
+  // durations, skipped junk, the reason again) would only garble the command's stderr.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+struct Input {
+  FormatPtr format;
+  AVStream* stream = nullptr;
+  int index = -1;
+  const AVCodec* decoder = nullptr;
+};
+
+// The file by the file protocol alone: a name like "http:x.wav" or "concat:a|b" is a file
+// name, and nothing the file refers to (playlists, references) reaches the network or another
+// protocol.
+Input openInput(const std::filesystem::path& file) {
+  quietFfmpeg();
+  Input in;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const std::string url = "file:" + file.string();
+  AVFormatContext* raw = nullptr;
+  int err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (err < 0) failFile(file, avReason(err));
+  in.format.reset(raw);
+  if ((err = avformat_find_stream_info(raw, nullptr)) < 0) failFile(file, avReason(err));
+  in.index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &in.decoder, 0);
+  if (in.index == AVERROR_STREAM_NOT_FOUND) failFile(file, "no audio stream");
+  if (in.index < 0) failFile(file, avReason(in.index));
+  in.stream = raw->streams[in.index];
+  for (unsigned i = 0; i < raw->nb_streams; ++i)
+    if (static_cast<int>(i) != in.index) raw->streams[i]->discard = AVDISCARD_ALL;
+  const int rate = in.stream->codecpar->sample_rate;
+  if (rate < kMinRate || rate > kMaxRate)
+    failFile(file, "sample rate " + std::to_string(rate) + " Hz is outside the " +
+                       std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) +
+                       " Hz that is served");
+  return in;
+}
+
+// What the decoder will trim from one packet's samples, known from the packet alone: an encoder
+// delay or padding signalled as side data (a start skip carries over into later packets, as the
+// decoder applies it), a packet flagged for discarding, and samples before the stream's start.
+class Trimmer {
+public:
+  Trimmer(const AVStream& stream, int rate) : stream_(stream), rate_(rate) {}
+
+  // Samples of `packet` that reach the decoded stream. As the decoder does: a start skip is
+  // taken also from a packet flagged for discarding, and moves the samples' time on.
+  int64_t kept(const AVPacket& packet) {
+    int64_t total = samplesOf(packet.duration);
+    int64_t end = 0;
+    size_t size = 0;
+    if (const uint8_t* side = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        side != nullptr && size >= 10) {
+      pendingSkip_ = AV_RL32(side);
+      end = AV_RL32(side + 4);
+    }
+    const int64_t skipped = std::min(pendingSkip_, total);
+    pendingSkip_ -= skipped;
+    if ((packet.flags & AV_PKT_FLAG_DISCARD) != 0) return 0;
+    total -= skipped;
+    total -= std::min(end, total);
+    int64_t pts = packet.pts;
+    if (pts != AV_NOPTS_VALUE)
+      pts += av_rescale_q(skipped, AVRational{1, rate_}, stream_.time_base);
+    return total - early(pts, total);
+  }
+
+  // Samples of a packet or frame stamped `pts` lying before the stream's start.
+  int64_t early(int64_t pts, int64_t count) const {
+    const int64_t start = stream_.start_time;
+    if (start == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE || pts >= start) return 0;
+    return std::min(av_rescale_q(start - pts, stream_.time_base, AVRational{1, rate_}), count);
+  }
+
+  bool carrying() const { return pendingSkip_ > 0; }
+
+  // Samples from the stream's time 0 to `pts`.
+  int64_t samplesAt(int64_t pts) const { return samplesOf(pts); }
+
+  int64_t samplesOf(int64_t duration) const {
+    return av_rescale_q(duration, stream_.time_base, AVRational{1, rate_});
+  }
+
+private:
+  const AVStream& stream_;
+  int rate_;
+  int64_t pendingSkip_ = 0;
+};
+
+// Seconds the container declares, when it states them rather than estimating from the bitrate.
+double declaredSeconds(const Input& in) {
+  const AVFormatContext& f = *in.format;
+  if (f.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return 0;
+  if (in.stream->duration > 0)
+    return static_cast<double>(in.stream->duration) * av_q2d(in.stream->time_base);
+  if (f.duration > 0) return static_cast<double>(f.duration) / AV_TIME_BASE;
+  return 0;
+}
+
+} // namespace
+
+StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& warn) {
+  Input in = openInput(file);
+  StreamScan scan;
+  scan.rate = in.stream->codecpar->sample_rate;
+  Trimmer trimmer(*in.stream, scan.rate);
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) throw std::bad_alloc();
+  const int64_t markEvery = scan.rate / kMarksPerSecond;
+  int64_t ordinal = 0, lastMark = -markEvery;
+  // Where a packet's samples land: by its time stamp against that of the first sample kept,
+  // where stamps are given (a demuxer's durations can be off where its stamps are exact, as
+  // at some Ogg page boundaries), else by the samples kept before it.
+  bool stamped = true;
+  int64_t origin = 0; // time of the first kept sample [samples]
+  bool started = false;
+  int err = 0;
+  while ((err = av_read_frame(in.format.get(), packet.get())) >= 0) {
+    if (packet->stream_index == in.index) {
+      if (packet->duration <= 0) scan.exact = false;
+      if (packet->pts == AV_NOPTS_VALUE) stamped = false;
+      const int64_t at =
+          stamped && started ? trimmer.samplesAt(packet->pts) - origin : scan.samples;
+      // A restart lands on a fresh decoder, so only a packet with no skip still to apply can be
+      // one; the first packet is the start itself.
+      if (ordinal == 0 || (at - lastMark >= markEvery && !trimmer.carrying())) {
+        scan.marks.push_back({ordinal, packet->pos, packet->pts, packet->size, at});
+        lastMark = at;
+      }
+      const int64_t kept = trimmer.kept(*packet);
+      if (!started && kept > 0 && stamped) {
+        origin = trimmer.samplesAt(packet->pts) + trimmer.samplesOf(packet->duration) - kept;
+        started = true;
+      }
+      scan.samples = (stamped && started ? at : scan.samples) + kept;
+      ++ordinal;
+    }
+    av_packet_unref(packet.get());
+  }
+  if (ordinal == 0) failFile(file, err == AVERROR_EOF ? "no audio packets" : avReason(err));
+  scan.outFrames = static_cast<int64_t>((Wide{scan.samples} * kRate + scan.rate - 1) / scan.rate);
+
+  const double declared = declaredSeconds(in);
+  const double read = static_cast<double>(scan.samples) / scan.rate;
+  if (warn && declared - read > 0.25)
+    warn(file.string() + ": the file ends early: " + secondsText(read) + " of its declared " +
+         secondsText(declared) + " could be read");
+  else if (warn && err != AVERROR_EOF)
+    warn(file.string() + ": " + avReason(err) + " after " + secondsText(read) +
+         "; the rest of the file is not read");
+  return scan;
+}
+
+// Decoding, remixing and resampling from one input position on.
+struct StreamDecoder::State {
+  std::filesystem::path file;
+  const StreamScan& scan;
+  AudioWarning warn;
+
+  Input in;
+  std::unique_ptr<AVCodecContext, CodecFreer> codec;
+  PacketPtr packet{av_packet_alloc()};
+  std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
+  bool holding = false; // `packet` is already read and waits to be decoded
+  bool ended = false;   // the demuxer is at the end (or failed)
+  bool flushed = false; // the decoder and the resampler gave out their last samples
+
+  // Input samples: the next one decoded is `inPos`; samples before `resampleFrom` are preroll.
+  int64_t inPos = 0;
+  int64_t resampleFrom = 0;
+  // Output frames decoded but not yet handed out: pending[0] is frame `pendingStart`.
+  std::vector<int16_t> pending;
+  int64_t pendingStart = 0;
+  int64_t dropBefore = 0; // output frames before this are preroll
+  // After a restart within the file, the first decoded samples are placed by their time
+  // against the mark's: a decoder may give out nothing for the first packet it sees.
+  const PacketMark* aligning = nullptr;
+
+  std::unique_ptr<SwrContext, SwrFreer> swr;
+  Layout layout;
+  int format = -1;
+  int rate = 0;
+  std::vector<const uint8_t*> planes;
+  std::vector<uint8_t> zeros;
+
+  int64_t decodedFrames = 0;
+  int lastError = 0;
+  int damageReports = 0;
+  int64_t damageReportedTo = 0; // input sample up to which damage was told
+
+  State(std::filesystem::path f, const StreamScan& s, AudioWarning w)
+      : file(std::move(f)), scan(s), warn(std::move(w)) {
+    if (!packet || !frame) throw std::bad_alloc();
+  }
+
+  // A fresh demuxer and decoder at the file's start.
+  void reopen() {
+    codec.reset();
+    in = openInput(file);
+    codec.reset(avcodec_alloc_context3(in.decoder));
+    if (!codec) throw std::bad_alloc();
+    int err = avcodec_parameters_to_context(codec.get(), in.stream->codecpar);
+    if (err < 0) failFile(file, avReason(err));
+    // Without the stream's time base the decoder cannot place its skip-samples trimming.
+    codec->pkt_timebase = in.stream->time_base;
+    if ((err = avcodec_open2(codec.get(), in.decoder, nullptr)) < 0) failFile(file, avReason(err));
+    av_packet_unref(packet.get());
+    holding = false;
+    ended = false;
+  }
+
+  // Reads the next packet of the stream into `packet`; false at the end.
+  bool readPacket() {
+    for (;;) {
+      av_packet_unref(packet.get());
+      const int err = av_read_frame(in.format.get(), packet.get());
+      if (err < 0) return false;
+      if (packet->stream_index == in.index) return true;
+    }
+  }
+
+  // Places the demuxer on `mark`'s packet (held, not yet decoded). A seek by timestamp is kept
+  // only when it lands on the very packet the scan saw there; otherwise the file is read again
+  // up to it, packets only.
+  void position(const PacketMark& mark) {
+    if (mark.ordinal > 0 && in.format && codec) {
+      avcodec_flush_buffers(codec.get());
+      if (av_seek_frame(in.format.get(), in.index, mark.pts, AVSEEK_FLAG_BACKWARD) >= 0) {
+        ended = false;
+        for (int tries = 0; tries < 4096 && readPacket(); ++tries) {
+          if (packet->pos == mark.pos && packet->pts == mark.pts && packet->size == mark.size) {
+            holding = true;
+            return;
+          }
+          if (packet->pts != AV_NOPTS_VALUE && packet->pts > mark.pts) break;
+        }
+      }
+    }
+    reopen();
+    for (int64_t k = 0; k <= mark.ordinal; ++k)
+      if (!readPacket()) {
+        ended = true;
+        return;
+      }
+    holding = true;
+  }
+
+  void restart(int64_t outFrame) {
+    const int r = scan.rate;
+    // The resampler restarts on an input sample that falls on an output frame (a multiple of
+    // r / gcd(r, 44100)) far enough before `outFrame` for its filter to see only real input;
+    // the outputs from there on are then those of a resample from the start.
+    const int64_t period = r / std::gcd(r, kRate);
+    const int64_t target = static_cast<int64_t>(Wide{outFrame} * r / kRate);
+    const int64_t filter = r == kRate ? 0 : int64_t{kFilterSize} * std::max(1, r / kRate + 1) + 2;
+    const int64_t from = std::max<int64_t>(0, (target - filter) / period * period);
+    const int64_t decodeFrom =
+        scan.exact ? std::max<int64_t>(0, from - int64_t{kDecoderPrerollSeconds} * r) : 0;
+    auto mark = std::upper_bound(scan.marks.begin(), scan.marks.end(), decodeFrom,
+                                 [](int64_t v, const PacketMark& m) { return v < m.sample; });
+    const PacketMark& at = mark == scan.marks.begin() ? scan.marks.front() : *(mark - 1);
+    position(scan.exact ? at : scan.marks.front());
+    inPos = scan.exact ? at.sample : 0;
+    aligning = scan.exact && at.ordinal > 0 && at.pts != AV_NOPTS_VALUE ? &at : nullptr;
+    resampleFrom = from;
+    swr.reset();
+    format = -1;
+    pending.clear();
+    pendingStart = static_cast<int64_t>(Wide{from} * kRate / r);
+    dropBefore = outFrame;
+    flushed = false;
+  }
+
+  // --- remixing and resampling --------------------------------------------------------------
+
+  void configure(int newFormat, const AVChannelLayout& newLayout, int newRate) {
+    if (swr) convert(nullptr, 0); // the old configuration's tail
+    swr.reset();
+    av_channel_layout_uninit(&layout.value);
+    if (av_channel_layout_copy(&layout.value, &newLayout) < 0) throw std::bad_alloc();
+    format = newFormat;
+    rate = newRate;
+    if (rate < kMinRate || rate > kMaxRate) failFile(file, "invalid sample rate");
+    const int channels = newLayout.nb_channels;
+    if (channels <= 0) failFile(file, "audio stream without channels");
+
+    // A layout whose speakers are known is downmixed by the resampler's own matrix; any other
+    // (unnamed channels, or more than it knows) is mixed pairwise below.
+    Layout in;
+    if (newLayout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&in.value, channels); // the usual speakers for that count
+    else if (av_channel_layout_copy(&in.value, &newLayout) < 0)
+      throw std::bad_alloc();
+    const bool known = in.value.order == AV_CHANNEL_ORDER_NATIVE;
+    if (!known) {
+      av_channel_layout_uninit(&in.value);
+      in.value.order = AV_CHANNEL_ORDER_UNSPEC;
+      in.value.nb_channels = channels;
+    }
+    Layout stereo;
+    av_channel_layout_default(&stereo.value, 2);
+
+    SwrContext* raw = nullptr;
+    int err = swr_alloc_set_opts2(&raw, &stereo.value, AV_SAMPLE_FMT_S16, kRate, &in.value,
+                                  static_cast<AVSampleFormat>(format), rate, 0, nullptr);
+    swr.reset(raw);
+    if (err < 0) failFile(file, avReason(err));
+    // Each output sample is computed from the input around its own exact position, so a
+    // resample restarted on an aligned sample continues exactly as one from the start.
+    av_opt_set_int(swr.get(), "exact_rational", 1, 0);
+    av_opt_set_int(swr.get(), "filter_size", kFilterSize, 0);
+    if (channels == 1) {
+      // A mono source is the same signal on both sides at full level, not a centre speaker that
+      // the default matrix lowers by 3 dB.
+      const double both[2] = {1.0, 1.0};
+      if ((err = swr_set_matrix(swr.get(), both, 1)) < 0) failFile(file, avReason(err));
+    } else if (!known) {
+      std::vector<double> matrix(static_cast<size_t>(2 * channels), 0.0);
+      const int left = (channels + 1) / 2, right = channels / 2;
+      for (int c = 0; c < channels; ++c)
+        matrix[static_cast<size_t>((c % 2) * channels + c)] = 1.0 / (c % 2 == 0 ? left : right);
+      if ((err = swr_set_matrix(swr.get(), matrix.data(), channels)) < 0)
+        failFile(file, avReason(err));
+    }
+    if ((err = swr_init(swr.get())) < 0) failFile(file, avReason(err));
+  }
+
+  void convert(const uint8_t** data, int count) {
+    for (;;) {
+      const int room = std::max(swr_get_out_samples(swr.get(), count), 256);
+      const size_t used = pending.size();
+      pending.resize(used + 2 * static_cast<size_t>(room));
+      auto* dst = reinterpret_cast<uint8_t*>(pending.data() + used);
+      const int got = swr_convert(swr.get(), &dst, room, data, count);
+      if (got < 0) {
+        pending.resize(used);
+        failFile(file, avReason(got));
+      }
+      pending.resize(used + 2 * static_cast<size_t>(got));
+      dropPreroll();
+      // Feeding: one call takes all input. Flushing: repeat until the resampler is empty.
+      if (data != nullptr || got == 0) return;
+    }
+  }
+
+  void dropPreroll() {
+    const int64_t have = static_cast<int64_t>(pending.size() / 2);
+    const int64_t drop = std::clamp<int64_t>(dropBefore - pendingStart, 0, have);
+    if (drop > 0) {
+      pending.erase(pending.begin(), pending.begin() + 2 * drop);
+      pendingStart += drop;
+    }
+  }
+
+  // Input samples [inPos, inPos + count) from `data` (in the decoder's layout, `skip` samples
+  // into it); preroll before resampleFrom is decoded but not resampled.
+  void feed(const uint8_t* const* data, int skip, int count) {
+    const int64_t before = std::clamp<int64_t>(resampleFrom - inPos, 0, count);
+    inPos += count;
+    skip += static_cast<int>(before);
+    count -= static_cast<int>(before);
+    if (count <= 0) return;
+    const auto fmt = static_cast<AVSampleFormat>(format);
+    const int bytes = av_get_bytes_per_sample(fmt);
+    const int channels = layout.value.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    planes.assign(static_cast<size_t>(planar ? channels : 1), nullptr);
+    const size_t offset = static_cast<size_t>(skip) * static_cast<size_t>(bytes) *
+                          static_cast<size_t>(planar ? 1 : channels);
+    for (size_t p = 0; p < planes.size(); ++p) planes[p] = data[p] + offset;
+    convert(planes.data(), count);
+  }
+
+  void feedFrame(const AVFrame& f) {
+    if (!swr || f.format != format || f.sample_rate != rate ||
+        av_channel_layout_compare(&f.ch_layout, &layout.value) != 0)
+      configure(f.format, f.ch_layout, f.sample_rate);
+    if (aligning != nullptr && f.nb_samples > 0) {
+      if (f.pts != AV_NOPTS_VALUE)
+        inPos = aligning->sample +
+                av_rescale_q(f.pts - aligning->pts, in.stream->time_base, AVRational{1, rate});
+      aligning = nullptr;
+    }
+    const int skip =
+        static_cast<int>(Trimmer(*in.stream, rate).early(f.best_effort_timestamp, f.nb_samples));
+    feed(f.extended_data, skip, f.nb_samples - skip);
+  }
+
+  // A packet that does not decode is silence of its length, so what follows stays in place.
+  void feedSilence(int64_t count) {
+    if (count <= 0) return;
+    const AVCodecParameters& par = *in.stream->codecpar;
+    if (!swr)
+      configure(par.format >= 0 ? par.format : AV_SAMPLE_FMT_FLTP, par.ch_layout, scan.rate);
+    if (inPos + count > resampleFrom && inPos >= damageReportedTo && warn) {
+      damageReportedTo = inPos + count;
+      if (damageReports < kDamageReports)
+        warn(file.string() + ": damaged audio at " +
+             secondsText(static_cast<double>(inPos) / scan.rate) + " is played as silence");
+      else if (damageReports == kDamageReports)
+        warn(file.string() + ": more damaged audio; not told further");
+      ++damageReports;
+    }
+    const int channels = layout.value.nb_channels;
+    const auto fmt = static_cast<AVSampleFormat>(format);
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const int64_t chunk = 4096;
+    zeros.assign(
+        static_cast<size_t>(chunk * av_get_bytes_per_sample(fmt) * (planar ? 1 : channels)), 0);
+    // Unsigned 8-bit silence is the middle value.
+    if (av_get_packed_sample_fmt(fmt) == AV_SAMPLE_FMT_U8)
+      std::fill(zeros.begin(), zeros.end(), 128);
+    std::vector<const uint8_t*> data(static_cast<size_t>(planar ? channels : 1), zeros.data());
+    for (int64_t done = 0; done < count; done += chunk)
+      feed(data.data(), 0, static_cast<int>(std::min(chunk, count - done)));
+  }
+
+  void drain() {
+    for (;;) {
+      const int got = avcodec_receive_frame(codec.get(), frame.get());
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+      if (got < 0) {
+        lastError = got;
+        return;
+      }
+      feedFrame(*frame);
+      ++decodedFrames;
+      av_frame_unref(frame.get());
+    }
+  }
+
+  // Decodes one more packet (or, at the end, gives out the decoder's and resampler's last
+  // samples); false once nothing more will come.
+  bool step() {
+    if (flushed) return false;
+    if (!ended && (holding || readPacket())) {
+      holding = false;
+      const int64_t length =
+          av_rescale_q(packet->duration, in.stream->time_base, AVRational{1, scan.rate});
+      const int sent = avcodec_send_packet(codec.get(), packet.get());
+      if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        lastError = sent;
+        if ((packet->flags & AV_PKT_FLAG_DISCARD) == 0) feedSilence(length);
+      }
+      av_packet_unref(packet.get());
+      drain();
+      return true;
+    }
+    ended = true;
+    avcodec_send_packet(codec.get(), nullptr);
+    drain();
+    if (swr) convert(nullptr, 0);
+    flushed = true;
+    return false;
+  }
+};
+
+StreamDecoder::StreamDecoder(std::filesystem::path file, const StreamScan& scan, AudioWarning warn)
+    : state_(std::make_unique<State>(std::move(file), scan, std::move(warn))) {
+  seekBlock(0);
+}
+
+StreamDecoder::~StreamDecoder() = default;
+
+void StreamDecoder::seekBlock(int64_t block) {
+  state_->restart(block * kBlockFrames);
+  nextBlock_ = block;
+}
+
+std::vector<int16_t> StreamDecoder::decodeNext() {
+  State& s = *state_;
+  const int64_t first = nextBlock_ * kBlockFrames;
+  const int64_t end = std::min(first + kBlockFrames, s.scan.outFrames);
+  while (s.pendingStart + static_cast<int64_t>(s.pending.size() / 2) < end && s.step()) {
+  }
+  std::vector<int16_t> block(2 * static_cast<size_t>(kBlockFrames), 0);
+  const int64_t have =
+      std::clamp<int64_t>(s.pendingStart + static_cast<int64_t>(s.pending.size() / 2), first, end) -
+      first;
+  if (s.pendingStart == first && have > 0)
+    std::copy(s.pending.begin(), s.pending.begin() + 2 * have, block.begin());
+  const int64_t used = std::clamp<int64_t>(first + kBlockFrames - s.pendingStart, 0,
+                                           static_cast<int64_t>(s.pending.size() / 2));
+  s.pending.erase(s.pending.begin(), s.pending.begin() + 2 * used);
+  s.pendingStart += used;
+  ++nextBlock_;
+  return block;
+}
+
+bool StreamDecoder::decodedAny() const {
+  return state_->decodedFrames > 0;
+}
+
+std::string StreamDecoder::failureReason() const {
+  return state_->lastError < 0 ? avReason(state_->lastError) : std::string("no audio decoded");
+}
+
+int64_t StreamDecoder::countSamples() {
+  State& s = *state_;
+  s.restart(0);
+  s.dropBefore = INT64_MAX; // counting only: nothing is kept
+  while (s.step()) {
+  }
+  const int64_t samples = s.inPos;
+  seekBlock(0);
+  return samples;
+}
+
+} // namespace hostsim::media::detail

@@ -1,0 +1,69 @@
+// The decoding side of an audio file: one scan of its packets (exact length, seek index) and a
+// decoder that produces stereo int16 at 44100 Hz block by block from any block on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim/media/audio_file.h"
+
+namespace hostsim::media::detail {
+
+inline constexpr int64_t kBlockFrames = int64_t{1} << 15; // ~0.74 s at 44100 Hz
+
+// A packet from which decoding can start: what the scan knew there.
+struct PacketMark {
+  int64_t ordinal = 0; // among the stream's packets
+  int64_t pos = -1;    // byte position
+  int64_t pts = 0;     // as the demuxer stamped it reading from the start
+  int size = 0;        // bytes
+  int64_t sample = 0;  // first decoded input sample of this packet
+};
+
+struct StreamScan {
+  int rate = 0;          // input sample rate
+  int64_t samples = 0;   // decoded input samples of the whole stream
+  int64_t outFrames = 0; // frames at 44100 Hz
+  bool exact = true;     // every packet had a duration, so the marks are where decoding lands
+  std::vector<PacketMark> marks;
+};
+
+// Reads every packet of the first audio stream without decoding it. Throws HostError for a file
+// that cannot be opened, has no audio stream or a rate outside what is served; a read error
+// midway ends the stream there and is told to `warn` with the declared length.
+StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& warn);
+
+class StreamDecoder {
+public:
+  StreamDecoder(std::filesystem::path file, const StreamScan& scan, AudioWarning warn);
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  // The block the next call of decodeNext() produces.
+  int64_t nextBlock() const { return nextBlock_; }
+  // Restarts decoding so that decodeNext() produces `block`, with enough decoding and
+  // resampling before it that its samples are those of a decode from the start.
+  void seekBlock(int64_t block);
+  // Frames [nextBlock() * kBlockFrames, + kBlockFrames) as interleaved stereo, silence past the
+  // end; then moves on to the next block.
+  std::vector<int16_t> decodeNext();
+  // Whether any packet has decoded so far.
+  bool decodedAny() const;
+  // The decoder's reason when nothing decoded.
+  std::string failureReason() const;
+
+  // Decodes the whole stream and counts its input samples (for streams whose packets carry no
+  // durations).
+  int64_t countSamples();
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int64_t nextBlock_ = 0;
+};
+
+} // namespace hostsim::media::detail
