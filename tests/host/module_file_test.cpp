@@ -5,17 +5,15 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "support/temp_dir.h"
+#include "support/process.h"
 #endif
 
 #include "host/registration.h"
@@ -100,17 +98,16 @@ bool systemLibrary(const std::string& name) {
 
 #else
 
-std::vector<std::string> outputLines(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+std::vector<std::string> outputLines(const std::vector<std::string>& command) {
+  std::istringstream out(test_support::runProcess(command).out);
   std::vector<std::string> lines;
-  char line[512];
-  while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) lines.emplace_back(line);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
   return lines;
 }
 
 std::set<std::string> exportedSymbols(const char* file) {
   std::set<std::string> names;
-  for (const std::string& line : outputLines(std::string("nm -D --defined-only '") + file + "'")) {
+  for (const std::string& line : outputLines({"nm", "-D", "--defined-only", file})) {
     char type = 0;
     char name[400] = {};
     unsigned long long address = 0;
@@ -121,7 +118,7 @@ std::set<std::string> exportedSymbols(const char* file) {
 
 std::set<std::string> importedLibraries(const char* file) {
   std::set<std::string> names;
-  for (const std::string& line : outputLines(std::string("objdump -p '") + file + "'")) {
+  for (const std::string& line : outputLines({"objdump", "-p", file})) {
     char name[400] = {};
     if (std::sscanf(line.c_str(), " NEEDED %399s", name) == 1) names.insert(name);
   }
@@ -130,12 +127,11 @@ std::set<std::string> importedLibraries(const char* file) {
 
 // The section as the system's binary tools extract it.
 std::vector<uint8_t> resourceBySystem(const char* file) {
-  sonotrace_test::TempDir dir;
+  test_support::TempDir dir;
   const std::string out = (dir / "resource.bin").string();
-  outputLines(std::string("objcopy -O binary --only-section=.plist_16000 '") + file + "' '" + out +
-              "'");
-  std::ifstream in(out, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  test_support::runProcess({"objcopy", "-O", "binary", "--only-section=.plist_16000", file, out});
+  const std::string bytes = test_support::readFile(out);
+  return {bytes.begin(), bytes.end()};
 }
 
 // The C and C++ runtimes (and the sanitizers' in that build).

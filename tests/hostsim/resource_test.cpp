@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "hostsim/resource.h"
-#include "pe_fixture.h"
+#include "support/pe_file.h"
 
 namespace hostsim {
 namespace {
@@ -96,7 +96,7 @@ std::vector<uint8_t> foreignModule() {
   std::copy(std::begin(header), std::end(header), elf.begin());
   return elf;
 #else
-  return hostsim_test::PeFixture{}.bytes();
+  return test_support::PeFixture{}.bytes();
 #endif
 }
 
@@ -157,7 +157,7 @@ TEST_F(ScratchFiles, TruncatedModuleFilesAreErrors) {
 
 TEST(PeResource, FoundByTypeIdAndLanguage) {
   const std::vector<uint8_t> good = readPluginResource(kModule).bytes;
-  hostsim_test::PeFixture pe;
+  test_support::PeFixture pe;
   pe.data = good;
   const PluginResource r = pluginResourceFromFile(pe.bytes(), "made.dll");
   EXPECT_EQ(r.bytes, good);
@@ -166,11 +166,11 @@ TEST(PeResource, FoundByTypeIdAndLanguage) {
 
   struct Case {
     const char* what;
-    hostsim_test::PeFixture pe;
+    test_support::PeFixture pe;
     const char* error;
   };
   const auto with = [](auto change) {
-    hostsim_test::PeFixture pe;
+    test_support::PeFixture pe;
     change(pe);
     return pe;
   };
@@ -187,7 +187,7 @@ TEST(PeResource, FoundByTypeIdAndLanguage) {
 
 // Every offset a hostile DLL could lie about is checked against the file.
 TEST(PeResource, HostileFilesAreErrors) {
-  using F = hostsim_test::PeFixture;
+  using F = test_support::PeFixture;
   const std::vector<uint8_t> good = F{}.bytes();
   const auto with32 = [&](size_t at, uint32_t v) {
     std::vector<uint8_t> b = good;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace hostsim_test {
+namespace test_support {
 
 struct PeFixture {
   std::string type = "RQPL";
@@ -79,4 +79,4 @@ struct PeFixture {
   }
 };
 
-} // namespace hostsim_test
+} // namespace test_support
