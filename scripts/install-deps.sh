@@ -10,6 +10,10 @@ packages=(
   libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev
   nlohmann-json3-dev libcli11-dev libpugixml-dev
 )
+# `install-deps.sh windows`: also what the Windows build and its tests under wine need.
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine64-preloader)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

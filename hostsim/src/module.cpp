@@ -1,32 +1,40 @@
-// Loading a module file: dlopen by path, both entry points by name.
+// Loading a module file: its structure checked, then the platform's loader by absolute path, and
+// both entry points by name.
 #include "hostsim/module.h"
-
-#include <dlfcn.h>
 
 #include <system_error>
 #include <utility>
 
+#include "module_file.h"
+#include "platform/library.h"
+
 namespace hostsim {
 
 Module Module::open(const std::filesystem::path& file) {
+  // The loader maps what the file's headers claim: a damaged file must fail here, with its name,
+  // rather than fault inside the loader.
+  const detail::FileBytes bytes = detail::readModuleFile(file);
+  const detail::ModuleFormat format = detail::moduleFormat(bytes);
+  if (format != platform::kModuleFormat)
+    bytes.fail(std::string("cannot load ") + detail::formatName(format) + " on this platform");
+  if (format == detail::ModuleFormat::elf)
+    detail::checkElfLoadable(bytes);
+  else
+    detail::checkPeLoadable(bytes);
+
+  // An absolute path: a bare file name means that file, not one on the library search path.
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) throw HostError(file.string() + ": no such module file");
-  // RTLD_LOCAL: two modules loaded side by side must not resolve each other's symbols.
-  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    throw HostError(file.string() + ": cannot load: " + (why != nullptr ? why : "unknown error"));
-  }
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  if (ec) bytes.fail("cannot resolve the path: " + ec.message());
   Module m;
-  m.library_ = library;
+  m.library_ = platform::loadLibrary(absolute);
   m.file_ = file;
   const auto symbol = [&](const char* name) {
-    dlerror();
-    void* address = dlsym(library, name);
-    if (address == nullptr) throw HostError(file.string() + ": missing entry point " + name);
+    void* address = platform::librarySymbol(m.library_, name);
+    if (address == nullptr) bytes.fail(std::string("missing entry point ") + name);
     return address;
   };
-  // dlsym hands out functions as object pointers; POSIX guarantees the round trip.
+  // The loaders hand out functions as object pointers; both platforms guarantee the round trip.
   m.effectMain_ = reinterpret_cast<phonarc::EffectMainFn>(symbol("EffectMainExtra"));
   m.dataEntry_ = reinterpret_cast<phonarc::PluginDataEntryFn>(symbol("PluginDataEntryFunction"));
   return m;
@@ -46,7 +54,7 @@ Module::Module(Module&& other) noexcept
 
 Module& Module::operator=(Module&& other) noexcept {
   if (this != &other) {
-    if (library_ != nullptr) dlclose(library_);
+    if (library_ != nullptr) platform::closeLibrary(library_);
     library_ = std::exchange(other.library_, nullptr);
     effectMain_ = std::exchange(other.effectMain_, nullptr);
     dataEntry_ = std::exchange(other.dataEntry_, nullptr);
@@ -56,14 +64,11 @@ Module& Module::operator=(Module&& other) noexcept {
 }
 
 Module::~Module() {
-  if (library_ != nullptr) dlclose(library_);
+  if (library_ != nullptr) platform::closeLibrary(library_);
 }
 
 std::filesystem::path moduleBesideExecutable() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw HostError("/proc/self/exe: cannot find the running program: " + ec.message());
-  return exe.parent_path() / "Phonarc.so";
+  return platform::executablePath().parent_path() / platform::kModuleFileName;
 }
 
 } // namespace hostsim

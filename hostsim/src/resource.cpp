@@ -1,22 +1,25 @@
-// The registration resource, read from the module file's ELF section without loading the file,
-// and the registration as the module performs it; and where the two disagree.
+// The registration resource, read from the module file without loading it (an ELF section, or a
+// PE resource of a DLL), and the registration as the module performs it; and where the two
+// disagree.
 #include "hostsim/resource.h"
 
-#include <elf.h>
-
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
+#include "module_file.h"
 #include "state.h"
 
 namespace hostsim {
 namespace {
 
+// Where the resource is carried: an ELF section, or a PE resource of a named type.
 constexpr const char* kSectionName = ".plist_16000";
-constexpr uint64_t kMaxModuleBytes = uint64_t{1} << 30;
+constexpr std::string_view kResourceType = "RQPL";
+constexpr uint16_t kResourceId = 16000;
+constexpr uint16_t kResourceLanguage = 1033; // English (United States)
 constexpr int32_t kMaxProperties = 4096;
 
 constexpr uint32_t fourCc(std::string_view code) {
@@ -26,76 +29,6 @@ constexpr uint32_t fourCc(std::string_view code) {
 
 constexpr size_t padded(size_t n) {
   return (n + 3) & ~size_t{3};
-}
-
-std::vector<uint8_t> readFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec))
-    throw HostError(file.string() + ": no such module file");
-  const uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec) throw HostError(file.string() + ": cannot read: " + ec.message());
-  if (size > kMaxModuleBytes) throw HostError(file.string() + ": too large for a module file");
-  std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-    throw HostError(file.string() + ": cannot read");
-  return bytes;
-}
-
-// [offset, offset + size) lies inside a file of `total` bytes, without overflow.
-bool inside(uint64_t offset, uint64_t size, uint64_t total) {
-  return offset <= total && size <= total - offset;
-}
-
-template <class T> T readAt(const std::vector<uint8_t>& bytes, uint64_t offset) {
-  T v;
-  std::memcpy(&v, bytes.data() + offset, sizeof v);
-  return v;
-}
-
-std::vector<uint8_t> sectionBytes(const std::vector<uint8_t>& file, const std::string& name) {
-  const auto fail = [&](const std::string& why) { return HostError(name + ": " + why); };
-  if (file.size() < 4 || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
-    throw fail("not an ELF file");
-  if (file.size() < sizeof(Elf64_Ehdr)) throw fail("truncated ELF header");
-  const auto header = readAt<Elf64_Ehdr>(file, 0);
-  if (header.e_ident[EI_CLASS] != ELFCLASS64) throw fail("not a 64-bit ELF file");
-  if (header.e_ident[EI_DATA] != ELFDATA2LSB) throw fail("not a little-endian ELF file");
-  if (header.e_shoff == 0) throw fail("no section headers");
-  if (header.e_shentsize != sizeof(Elf64_Shdr)) throw fail("unexpected section header size");
-
-  const uint64_t total = file.size();
-  if (!inside(header.e_shoff, sizeof(Elf64_Shdr), total))
-    throw fail("truncated: section headers beyond the end of the file");
-  const auto first = readAt<Elf64_Shdr>(file, header.e_shoff);
-  // Counts too large for the header live in section 0.
-  const uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
-  const uint64_t namesIndex = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link;
-  if (count > total / sizeof(Elf64_Shdr) ||
-      !inside(header.e_shoff, count * sizeof(Elf64_Shdr), total))
-    throw fail("truncated: section headers beyond the end of the file");
-  if (namesIndex >= count) throw fail("no section name table");
-  const auto section = [&](uint64_t i) {
-    return readAt<Elf64_Shdr>(file, header.e_shoff + i * sizeof(Elf64_Shdr));
-  };
-  const Elf64_Shdr names = section(namesIndex);
-  if (names.sh_type == SHT_NOBITS || !inside(names.sh_offset, names.sh_size, total))
-    throw fail("truncated: section name table beyond the end of the file");
-
-  const std::string_view wanted = kSectionName;
-  for (uint64_t i = 0; i < count; ++i) {
-    const Elf64_Shdr s = section(i);
-    if (s.sh_name >= names.sh_size) continue;
-    const char* text = reinterpret_cast<const char*>(file.data() + names.sh_offset + s.sh_name);
-    const std::string_view sectionName(text, strnlen(text, names.sh_size - s.sh_name));
-    if (sectionName != wanted) continue;
-    if (s.sh_type == SHT_NOBITS) throw fail(std::string(kSectionName) + " holds no data");
-    if (!inside(s.sh_offset, s.sh_size, total))
-      throw fail(std::string("truncated: ") + kSectionName + " beyond the end of the file");
-    return {file.begin() + static_cast<std::ptrdiff_t>(s.sh_offset),
-            file.begin() + static_cast<std::ptrdiff_t>(s.sh_offset + s.sh_size)};
-  }
-  throw fail(std::string("no ") + kSectionName + " section");
 }
 
 template <class T> T valueAs(const ResourceProperty& p, size_t offset, const std::string& origin) {
@@ -115,9 +48,9 @@ std::string lengthText(const ResourceProperty& p, const std::string& origin) {
                      p.value.begin() + 1 + static_cast<std::ptrdiff_t>(length));
 }
 
+// Up to the first zero byte; an empty value is an empty text.
 std::string zeroText(const ResourceProperty& p) {
-  const auto* text = reinterpret_cast<const char*>(p.value.data());
-  return std::string(text, strnlen(text, p.value.size()));
+  return std::string(p.value.begin(), std::find(p.value.begin(), p.value.end(), uint8_t{0}));
 }
 
 std::string afterEquals(const std::string& key) {
@@ -244,9 +177,28 @@ PluginResource decodePluginResource(std::vector<uint8_t> bytes, const std::strin
   return r;
 }
 
+namespace {
+
+PluginResource resourceOf(const detail::FileBytes& file) {
+  const bool elf = detail::moduleFormat(file) == detail::ModuleFormat::elf;
+  PluginResource r = decodePluginResource(
+      elf ? detail::elfSection(file, kSectionName)
+          : detail::peResource(file, kResourceType, kResourceId, kResourceLanguage),
+      file.name());
+  r.carrier = elf ? std::string(kSectionName) + " section"
+                  : std::string(kResourceType) + " resource " + std::to_string(kResourceId) +
+                        " (language " + std::to_string(kResourceLanguage) + ")";
+  return r;
+}
+
+} // namespace
+
 PluginResource readPluginResource(const std::filesystem::path& moduleFile) {
-  const std::vector<uint8_t> file = readFile(moduleFile);
-  return decodePluginResource(sectionBytes(file, moduleFile.string()), moduleFile.string());
+  return resourceOf(detail::readModuleFile(moduleFile));
+}
+
+PluginResource pluginResourceFromFile(std::vector<uint8_t> fileBytes, const std::string& origin) {
+  return resourceOf(detail::FileBytes(std::move(fileBytes), origin));
 }
 
 Registration registerModule(const Module& module) {

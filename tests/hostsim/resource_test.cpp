@@ -1,10 +1,13 @@
 // Reading the registration resource from a module file, and loading module files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "hostsim/resource.h"
+#include "support/pe_file.h"
 
 namespace hostsim {
 namespace {
@@ -74,33 +77,153 @@ TEST(Resource, MismatchesAreNamed) {
   EXPECT_NE(m[2].find("flags"), std::string::npos);
 }
 
+#if defined(_WIN32)
+constexpr const char* kModuleName = "Phonarc.dll";
+// A library of the system that is no module; a bare name the system's search would find.
+const std::filesystem::path kSystemLibrary = "C:\\windows\\system32\\kernel32.dll";
+constexpr const char* kSystemLibraryName = "kernel32.dll";
+#else
+constexpr const char* kModuleName = "Phonarc.so";
+const std::filesystem::path kSystemLibrary = "/lib/x86_64-linux-gnu/libm.so.6";
+constexpr const char* kSystemLibraryName = "libm.so.6";
+#endif
+
+// The smallest file of the other platform's form.
+std::vector<uint8_t> foreignModule() {
+#if defined(_WIN32)
+  std::vector<uint8_t> elf(64, 0);
+  const char header[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+  std::copy(std::begin(header), std::end(header), elf.begin());
+  return elf;
+#else
+  return test_support::PeFixture{}.bytes();
+#endif
+}
+
 TEST_F(ScratchFiles, BadFilesAreErrorsNamingTheFile) {
   expectHostError([&] { readPluginResource(dir / "absent.so"); }, "absent.so", "no such");
   expectHostError([&] { Module::open(dir / "absent.so"); }, "absent.so", "no such");
+  expectHostError([&] { Module::open(dir); }, dir.filename().string(), "not a regular file");
   const auto text = write("text.so", {'h', 'e', 'l', 'l', 'o', '\n'});
-  expectHostError([&] { readPluginResource(text); }, "text.so", "not an ELF file");
-  expectHostError([&] { Module::open(text); }, "text.so", "cannot load");
-  // The test program is an ELF file without the section.
-  expectHostError([&] { readPluginResource("/proc/self/exe"); }, "/proc/self/exe",
-                  "no .plist_16000 section");
+  expectHostError([&] { readPluginResource(text); }, "text.so", "not a module file");
+  expectHostError([&] { Module::open(text); }, "text.so", "not a module file");
+  const auto foreign = write("foreign", foreignModule());
+#if defined(_WIN32)
+  expectHostError([&] { Module::open(foreign); }, "foreign",
+                  "cannot load an ELF shared object (Linux) on this platform");
+#else
+  expectHostError([&] { Module::open(foreign); }, "foreign",
+                  "cannot load a PE DLL (Windows) on this platform");
+#endif
 }
 
 TEST_F(ScratchFiles, ALibraryWithoutTheEntryPoints) {
-  // Any shared library of the system will do; the loader must name the first missing symbol.
-  const std::filesystem::path libm = "/lib/x86_64-linux-gnu/libm.so.6";
-  if (!std::filesystem::exists(libm)) GTEST_SKIP() << "no " << libm;
-  expectHostError([&] { Module::open(libm); }, "libm.so.6", "missing entry point EffectMainExtra");
+  // A library of the system: the loader must name the first missing symbol.
+  expectHostError([&] { Module::open(kSystemLibrary); }, kSystemLibraryName,
+                  "missing entry point EffectMainExtra");
+  expectHostError([&] { readPluginResource(kSystemLibrary); }, kSystemLibraryName, "no ");
 }
 
+// A bare file name is that file in the current folder, never one on the library search path.
+TEST_F(ScratchFiles, ABareFileNameIsAFileHere) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  expectHostError([&] { Module::open(kSystemLibraryName); }, kSystemLibraryName, "no such");
+  std::filesystem::copy_file(kModule, dir / kModuleName);
+  EXPECT_NO_THROW({
+    const Module m = Module::open(kModuleName);
+    EXPECT_EQ(m.file(), kModuleName);
+    EXPECT_EQ(registerModule(m).callbackCalls, 1);
+  });
+  std::filesystem::current_path(before);
+}
+
+// Cut inside the headers, inside what the loader maps, and at the very end: the structure is
+// checked before the loader is handed the file, so each is an error, never a fault.
 TEST_F(ScratchFiles, TruncatedModuleFilesAreErrors) {
   const std::vector<uint8_t> whole = fileBytes(kModule);
   ASSERT_GT(whole.size(), 4096u);
-  // Cut inside the ELF header, the section contents, and the section headers at the end.
-  for (size_t keep : {size_t{0}, size_t{3}, size_t{40}, whole.size() / 2, whole.size() - 1}) {
+  for (size_t keep : {size_t{0}, size_t{3}, size_t{40}, size_t{300}, whole.size() / 3,
+                      whole.size() / 2, whole.size() - 1}) {
     const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<long>(keep));
-    const auto p = write("cut-" + std::to_string(keep) + ".so", part);
+    const auto p = write("cut-" + std::to_string(keep) + "-" + kModuleName, part);
     EXPECT_THROW(readPluginResource(p), HostError) << keep << " bytes";
+    // The very end of an ELF file holds only the section table, which the loader does not need.
+    if (keep < whole.size() - 1) {
+      EXPECT_THROW(Module::open(p), HostError) << keep << " bytes";
+    }
   }
+}
+
+TEST(PeResource, FoundByTypeIdAndLanguage) {
+  const std::vector<uint8_t> good = readPluginResource(kModule).bytes;
+  test_support::PeFixture pe;
+  pe.data = good;
+  const PluginResource r = pluginResourceFromFile(pe.bytes(), "made.dll");
+  EXPECT_EQ(r.bytes, good);
+  EXPECT_EQ(r.matchName, "ZORV Phonarc");
+  EXPECT_EQ(r.carrier, "RQPL resource 16000 (language 1033)");
+
+  struct Case {
+    const char* what;
+    test_support::PeFixture pe;
+    const char* error;
+  };
+  const auto with = [](auto change) {
+    test_support::PeFixture pe;
+    change(pe);
+    return pe;
+  };
+  const Case cases[] = {
+      {"type", with([](auto& p) { p.type = "RQPM"; }), "no RQPL resource"},
+      {"short type", with([](auto& p) { p.type = "RQP"; }), "no RQPL resource"},
+      {"id", with([](auto& p) { p.id = 16001; }), "no RQPL resource 16000"},
+      {"language", with([](auto& p) { p.language = 1031; }),
+       "no RQPL resource 16000 in language 1033"},
+  };
+  for (const Case& c : cases)
+    expectHostError([&] { pluginResourceFromFile(c.pe.bytes(), "made.dll"); }, "made.dll", c.error);
+}
+
+// Every offset a hostile DLL could lie about is checked against the file.
+TEST(PeResource, HostileFilesAreErrors) {
+  using F = test_support::PeFixture;
+  const std::vector<uint8_t> good = F{}.bytes();
+  const auto with32 = [&](size_t at, uint32_t v) {
+    std::vector<uint8_t> b = good;
+    for (int i = 0; i < 4; ++i) b.at(at + i) = uint8_t(v >> (8 * i));
+    return b;
+  };
+  const size_t directory = F::kOptionalHeader + 112 + 16;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"PE header offset", with32(0x3C, 0xFFFFFFF0u)},
+      {"no resource directory", with32(directory, 0)},
+      {"directory outside every section", with32(directory, 0x9000)},
+      {"directory larger than its section", with32(directory + 4, 0x10000)},
+      {"type entry beyond the directory",
+       with32(F::kResourceFile + F::kRootEntry + 4, 0x80001000u)},
+      {"data where a directory belongs", with32(F::kResourceFile + F::kRootEntry + 4, 24)},
+      {"name beyond the directory", with32(F::kResourceFile + F::kRootEntry, 0x8000FFFFu)},
+      {"data outside every section", with32(F::kResourceFile + F::kDataEntry, 0x70000)},
+      {"data size beyond the file", with32(F::kResourceFile + F::kDataEntry + 4, 0xFFFFFFFFu)},
+      {"section beyond the file", with32(F::kOptionalHeader + 240 + 20, 0xFFFFFF00u)},
+  };
+  for (const auto& [what, bytes] : cases)
+    EXPECT_THROW(pluginResourceFromFile(bytes, "hostile.dll"), HostError) << what;
+  for (size_t keep = 0; keep < good.size(); keep += 37)
+    EXPECT_THROW(pluginResourceFromFile({good.begin(), good.begin() + long(keep)}, "cut.dll"),
+                 HostError)
+        << keep;
+}
+
+// An empty zero-terminated text is an empty entry point, not a read through a null pointer.
+TEST(Resource, EmptyTextPropertyIsEmpty) {
+  std::vector<uint8_t> bytes = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  const uint8_t property[] = {'G', 'S', 'Q', 'R', '4', '6', '6', '8', 0, 0, 0, 0, 0, 0, 0, 0};
+  bytes.insert(bytes.end(), std::begin(property), std::end(property));
+  const PluginResource r = decodePluginResource(bytes, "empty");
+  ASSERT_EQ(r.properties.size(), 1u);
+  EXPECT_EQ(r.entryPoint, "");
 }
 
 TEST(Resource, HostileResourceBytesAreErrors) {

@@ -8,12 +8,14 @@
 
 namespace hostsim {
 
-// Owns the loaded library (dlclose on destruction). Immutable once made, so any number of
+// Owns the loaded library (closed on destruction). Immutable once made, so any number of
 // Hosts on any number of threads may share one Module.
 class Module {
 public:
-  // dlopen (RTLD_NOW | RTLD_LOCAL) and dlsym of `EffectMainExtra` and `PluginDataEntryFunction`.
-  // Throws HostError naming the file and the missing symbol, or the loader's message.
+  // Checks the file's structure (an ELF shared object on Linux, a PE DLL on Windows), loads it by
+  // its absolute path (dlopen RTLD_NOW | RTLD_LOCAL, or LoadLibrary) and looks up
+  // `EffectMainExtra` and `PluginDataEntryFunction`. Throws HostError naming the file and what is
+  // wrong with it, the missing symbol, or the loader's message.
   static Module open(const std::filesystem::path& file);
   // The module's code linked into the test binary (phonarc_core); nothing is loaded.
   static Module linked(phonarc::EffectMainFn effectMain, phonarc::PluginDataEntryFn dataEntry);
@@ -37,7 +39,7 @@ private:
   std::filesystem::path file_;
 };
 
-// Phonarc.so in the directory of the running executable (/proc/self/exe).
+// Phonarc.so (Phonarc.dll on Windows) in the directory of the running executable.
 std::filesystem::path moduleBesideExecutable();
 
 } // namespace hostsim

@@ -1,5 +1,6 @@
-// The module's identity, from both places it is carried: the `.plist_16000` section of the module
-// file (read without loading it) and the registration callback.
+// The module's identity, from both places it is carried: the resource in the module file (read
+// without loading it: the `.plist_16000` section of an ELF file, the RQPL resource 16000 of a
+// DLL) and the registration callback.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ struct PluginResource {
   int32_t headerReserved = 0;               // header: 0
   int32_t propertyCount = 0;                // header: 12
   std::vector<ResourceProperty> properties; // in file order
-  std::vector<uint8_t> bytes;               // the whole section
+  std::vector<uint8_t> bytes;               // the whole resource
+  std::string carrier; // where the file carries it: ".plist_16000 section", "RQPL resource ..."
 
   // Decoded from the properties; empty / zero when a property is missing.
   uint32_t kind = 0;       // "kind", the four bytes read little-endian
@@ -43,9 +45,12 @@ struct PluginResource {
   uint32_t vxFlags = 0;                                   // "vxFL"
 };
 
-// Reads and decodes `.plist_16000` from an ELF64 little-endian file. Every offset and size is
-// checked against the file: a missing, non-ELF, truncated or hostile file throws HostError.
+// Reads and decodes the resource from an ELF64 little-endian file or a PE32+ DLL, told apart by
+// the file's first bytes, on any platform. Every offset and size is checked against the file: a
+// missing, foreign, truncated or hostile file throws HostError naming it.
 PluginResource readPluginResource(const std::filesystem::path& moduleFile);
+// The same from a module file's bytes already in memory; `origin` names it in messages.
+PluginResource pluginResourceFromFile(std::vector<uint8_t> fileBytes, const std::string& origin);
 // Decodes resource bytes already in memory (the section's contents); throws HostError.
 PluginResource decodePluginResource(std::vector<uint8_t> bytes, const std::string& origin);
 

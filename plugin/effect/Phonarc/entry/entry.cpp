@@ -8,7 +8,11 @@
 #include "host/registration.h"
 #include "render/render.h"
 
+#if defined(_WIN32)
+#define PHONARC_EXPORT extern "C" __declspec(dllexport)
+#else
 #define PHONARC_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace phonarc {
 namespace {

@@ -110,9 +110,14 @@ constexpr std::array<uint8_t, kResourceSize> buildResource() {
 
 } // namespace
 
-// The host reads this section from the file without loading the module.
-__attribute__((section(".plist_16000"), used)) constexpr std::array<uint8_t, kResourceSize>
-    kResource = buildResource();
+// The host reads this section from the file without loading the module. A Windows build
+// carries the same bytes as a PE resource instead, written by the build from this array.
+#if defined(_WIN32)
+#define PHONARC_RESOURCE_PLACEMENT
+#else
+#define PHONARC_RESOURCE_PLACEMENT __attribute__((section(".plist_16000"), used))
+#endif
+PHONARC_RESOURCE_PLACEMENT constexpr std::array<uint8_t, kResourceSize> kResource = buildResource();
 
 std::span<const uint8_t> registrationResource() {
   return kResource;

@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <string>
+
+#include "library.h"
+
+namespace hostsim::platform {
+namespace {
+
+std::string lastErrorText() {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = length != 0 ? std::string(text, length) : std::string();
+  LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+    out.pop_back();
+  return (out.empty() ? "error" : out) + " (" + std::to_string(code) + ")";
+}
+
+} // namespace
+
+const char* const kModuleFileName = "Phonarc.dll";
+const detail::ModuleFormat kModuleFormat = detail::ModuleFormat::pe;
+
+void* loadLibrary(const std::filesystem::path& file) {
+  // A bad file is an error for the caller, never a dialog box.
+  DWORD previousMode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+  HMODULE library = LoadLibraryW(file.c_str());
+  const std::string why = library == nullptr ? lastErrorText() : std::string();
+  SetThreadErrorMode(previousMode, nullptr);
+  if (library == nullptr) throw HostError(file.string() + ": cannot load: " + why);
+  return reinterpret_cast<void*>(library);
+}
+
+void* librarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void closeLibrary(void* library) {
+  FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::filesystem::path executablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (length == 0) throw HostError("cannot find the running program: " + lastErrorText());
+    // A full buffer means the path may have been cut: try again with more room.
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (path.size() >= 32768) throw HostError("cannot find the running program: path too long");
+    path.resize(path.size() * 2);
+  }
+}
+
+} // namespace hostsim::platform
