@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice: the release build, then the build under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer; then the preview page's browser tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -11,3 +11,5 @@ for preset in release sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "=== browser ==="
+./tests/browser/run.sh build/release/bin/sonotrace
