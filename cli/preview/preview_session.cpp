@@ -1,7 +1,5 @@
 #include "preview_session.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -113,13 +111,17 @@ json declarationJson(const ParamModel& model, const ParamInfo& entry) {
   return d;
 }
 
-// "M x y C ... Z": what `--path` takes, for a path read from an SVG element.
-std::string pathData(const hostsim::BezierPath& path) {
-  std::string out = "M " + numberText(path.start.x) + " " + numberText(path.start.y);
-  for (const auto& c : path.segments)
-    out += " C " + numberText(c.c1.x) + " " + numberText(c.c1.y) + " " + numberText(c.c2.x) + " " +
-           numberText(c.c2.y) + " " + numberText(c.end.x) + " " + numberText(c.end.y);
-  if (path.closed) out += " Z";
+// "M x y C ... Z M ...": what `--path` takes, for the subpaths of an SVG shape.
+std::string pathData(const std::vector<hostsim::BezierPath>& subpaths) {
+  std::string out;
+  for (const hostsim::BezierPath& path : subpaths) {
+    if (!out.empty()) out += " ";
+    out += "M " + numberText(path.start.x) + " " + numberText(path.start.y);
+    for (const auto& c : path.segments)
+      out += " C " + numberText(c.c1.x) + " " + numberText(c.c1.y) + " " + numberText(c.c2.x) +
+             " " + numberText(c.c2.y) + " " + numberText(c.end.x) + " " + numberText(c.end.y);
+    if (path.closed) out += " Z";
+  }
   return out;
 }
 
@@ -437,36 +439,17 @@ json PreviewSession::saveProject(const json& project) {
 }
 
 std::string PreviewSession::svgPathData(std::string_view svg, std::string_view id,
-                                        std::string_view name) const {
-  // readSvgPath reads files: the dropped document goes into a private folder for the call.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/sonotrace-preview-XXXXXX";
-  if (::mkdtemp(folder.data()) == nullptr) throw Failure("cannot make a temporary folder");
-  const fs::path file = fs::path(folder) / "dropped.svg";
+                                        std::string_view name, std::string_view size) const {
+  int32_t width = 1920, height = 1080;
+  if (!size.empty()) std::tie(width, height) = parseSize(std::string(size), "size");
   std::string shown(name.substr(0, 200));
   std::replace_if(
       shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
   if (shown.empty()) shown = "the dropped SVG";
   try {
-    {
-      std::ofstream out(file, std::ios::binary);
-      out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
-      if (!out) throw Failure("cannot write a temporary file");
-    }
-    std::string data = pathData(hostsim::media::readSvgPath(file, id));
-    fs::remove_all(folder);
-    return data;
+    return pathData(hostsim::media::parseSvgShape(svg, id, width, height, shown));
   } catch (const hostsim::HostError& e) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    std::string what = e.what();
-    if (const size_t at = what.find(file.string()); at != std::string::npos)
-      what.replace(at, file.string().size(), shown);
-    throw UsageError(what);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    throw;
+    throw UsageError(e.what());
   }
 }
 

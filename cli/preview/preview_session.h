@@ -53,9 +53,11 @@ public:
   // new state. Throws UsageError (bad project, or no project file given) or Failure.
   nlohmann::json saveProject(const nlohmann::json& project);
 
-  // The path of element `id` of a dropped SVG document, read as `render --path-svg` reads it,
-  // as SVG path data. Throws UsageError naming `name`, the file as the user knows it.
-  std::string svgPathData(std::string_view svg, std::string_view id, std::string_view name) const;
+  // The shape `id` of a dropped SVG document, read as `render --path-svg` reads it on a layer of
+  // `size` ("WxH", empty for the default), as SVG path data. Throws UsageError naming `name`,
+  // the file as the user knows it.
+  std::string svgPathData(std::string_view svg, std::string_view id, std::string_view name,
+                          std::string_view size) const;
 
   // The decoded audio as a 16-bit stereo WAV: what the module hears, for the page to play.
   const std::vector<uint8_t>& wav() const { return wav_; }

@@ -204,7 +204,8 @@ struct PreviewServer::Impl {
     http.Post("/api/svg-path", [this](const httplib::Request& req, httplib::Response& res) {
       guarded(res, [&] {
         const std::string data =
-            session.svgPathData(req.body, req.get_param_value("id"), req.get_param_value("name"));
+            session.svgPathData(req.body, req.get_param_value("id"), req.get_param_value("name"),
+                                req.get_param_value("size"));
         res.set_content(json{{"path", data}}.dump(), "application/json");
       });
     });

@@ -304,8 +304,9 @@ TEST_F(Preview, ADroppedSvgIsReadAsRenderReadsIt) {
   httplib::Client cli = client();
   for (const char* id : {"base", "ring"}) {
     SCOPED_TRACE(id);
-    const auto res = cli.Post(withToken("/api/svg-path") + "&id=" + id + "&name=layout.svg", svg,
-                              "image/svg+xml");
+    const auto res =
+        cli.Post(withToken("/api/svg-path") + "&id=" + id + "&name=layout.svg&size=" + kSize, svg,
+                 "image/svg+xml");
     ASSERT_EQ(res->status, 200) << res->body;
     const json project = {
         {"path", json::parse(res->body)["path"]}, {"thickness", 6}, {"size", kSize}};

@@ -521,10 +521,11 @@ async function loadFile(file) {
 // A dropped SVG: its first shape with an id (the one `--path-svg FILE --path-id ID` would read).
 async function takeSvg(name, text) {
   const doc = new DOMParser().parseFromString(text, 'image/svg+xml');
+  // No id: the server takes the document's only shape, or names the shapes to choose from.
   const shape = doc.querySelector('path[id], polyline[id], polygon[id], line[id], rect[id], circle[id], ellipse[id]');
-  if (!shape) return status(name + ': no path, polyline, polygon, line, rect, circle or ellipse with an id', 'error');
-  const id = shape.getAttribute('id');
-  const res = await fetch(api(`/api/svg-path?id=${encodeURIComponent(id)}&name=${encodeURIComponent(name)}`), {
+  const id = shape ? shape.getAttribute('id') : '';
+  const query = new URLSearchParams({ id, name, size: state.project.size || '' });
+  const res = await fetch(api('/api/svg-path?' + query), {
     method: 'POST', headers: { 'Content-Type': 'image/svg+xml' }, body: text,
   });
   const answer = await res.json();
@@ -532,7 +533,7 @@ async function takeSvg(name, text) {
   const pathKey = state.params.find((p) => p.type === 'path')?.key;
   delete state.project['path-svg'];
   delete state.project['path-id'];
-  status(`path from ${name} #${id}`);
+  status(`path from ${name}${id ? ' #' + id : ''}`);
   setValue(pathKey, answer.path);
 }
 
