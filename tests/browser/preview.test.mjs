@@ -63,11 +63,9 @@ const frameBytes = () => page.evaluate(async () => {
   return btoa(s);
 });
 const shownCount = () => page.evaluate(() => Number(document.body.dataset.shown || 0));
-// Waits until the page has shown a frame newer than `count`, and no request is pending.
-const settled = async (count) => {
-  await page.waitForFunction((c) => Number(document.body.dataset.shown || 0) > c, count);
-  await page.waitForTimeout(150);
-};
+// Waits until the page has shown a frame since `count` and wants no other.
+const settled = (count) => page.waitForFunction(
+  (c) => Number(document.body.dataset.shown || 0) > c && !document.body.dataset.busy, count);
 const control = (key) => page.locator(`#param-controls [data-param="${key}"]`);
 async function seek(seconds) {
   const before = await shownCount();

@@ -89,13 +89,19 @@ function now() {
   return audio.currentTime || 0;
 }
 
+// body[data-busy] while a frame is wanted or on its way: the page has not caught up yet.
 function requestFrame() {
   wanted = true;
+  document.body.dataset.busy = '1';
   pump();
 }
 
 async function pump() {
-  if (inFlight || !wanted) return;
+  if (inFlight) return;
+  if (!wanted) {
+    delete document.body.dataset.busy;
+    return;
+  }
   wanted = false;
   inFlight = true;
   const project = clone(state.project);
@@ -134,7 +140,7 @@ async function pump() {
   } finally {
     inFlight = false;
   }
-  if (wanted) pump();
+  pump();
 }
 
 // The server refused the look: say why and go back to the last one it took.
