@@ -15,6 +15,7 @@
 
 #include "demo.h"
 #include "errors.h"
+#include "preview/preview.h"
 #include "progress.h"
 #include "safety.h"
 #include "scheduler.h"
@@ -311,13 +312,14 @@ int printError(const std::string& message, int status) {
   return status;
 }
 
-bool wantsRender(int argc, char** argv) {
+// The subcommand named on the command line, if any.
+std::string_view subcommandOf(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a.empty() || a[0] == '-') continue;
-    return a == "render";
+    return a;
   }
-  return false;
+  return {};
 }
 
 // A parse error with what the user most likely meant: the nearest flag or subcommand, or how to
@@ -373,13 +375,24 @@ int runParsed(int argc, char** argv) {
   std::optional<hostsim::Module> module;
   std::optional<ParamModel> model;
   GivenFlags given;
-  if (wantsRender(argc, argv)) {
+  CLI::App* preview = app.add_subcommand(
+      "preview", "Tune a look live: serve a page on this machine whose frames the module renders, "
+                 "with the audio playing, keyframes and the project saved; until Ctrl-C. Takes "
+                 "the flags of render; --project FILE is written when the page saves");
+  PreviewOptions previewOptions;
+  preview
+      ->add_option("--port", previewOptions.port,
+                   "Port on 127.0.0.1 (default: a free one); the address is printed")
+      ->check(CLI::Range(1, 65535));
+  const std::string_view wanted = subcommandOf(argc, argv);
+  if (wanted == "render" || wanted == "preview") {
     // The parameter flags come from the module's declarations, so it is loaded before parsing.
     module.emplace(loadModule());
     model.emplace(declaredParams(*module));
-    addRenderOptions(*render, *model, given);
+    addRenderOptions(wanted == "render" ? *render : *preview, *model, given);
   }
   render->allow_extras();
+  preview->allow_extras();
 
   DemoOptions demoOptions;
   CLI::App* demo = app.add_subcommand(
@@ -416,7 +429,8 @@ int runParsed(int argc, char** argv) {
     return printError(explainParseError(e, app, words), kExitUsage);
   }
   for (const CLI::App* scope :
-       {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(render)}) {
+       {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(render),
+        static_cast<const CLI::App*>(preview)}) {
     if (!scope->remaining().empty())
       return printError(
           explainParseError(CLI::ExtrasError(scope->remaining()), app, scope->remaining()),
@@ -441,6 +455,23 @@ int runParsed(int argc, char** argv) {
     return opt->count() > 0 || (audioAfterFlags && s == &renderSettings().front());
   };
   if (audioAfterFlags) given.texts["audio"] = *audioAfterFlags;
+  if (preview->parsed()) {
+    // The page starts from the project with the flags over it; it reads them itself.
+    for (const auto& [setting, opt] : given.settings) {
+      if (!isGiven(setting, opt)) continue;
+      if (std::string_view(setting->flags) == "--project")
+        previewOptions.project = given.texts["--project"];
+      if (!setting->key) continue;
+      const std::string key = setting->key;
+      if (setting->form == RenderSetting::Form::toggle)
+        previewOptions.settings.emplace_back(key, given.toggles[key]);
+      else
+        previewOptions.settings.emplace_back(key, given.texts[key]);
+    }
+    for (const auto& [key, opt] : given.params)
+      if (opt->count() > 0) previewOptions.paramFlags.emplace_back(key, given.texts[key]);
+    return runPreview(previewOptions, *module, *model);
+  }
   for (const auto& [setting, opt] : given.settings)
     if (isGiven(setting, opt) && setting->key) flagKeys.insert(setting->key);
   if (!given.texts["--project"].empty()) {

@@ -8,11 +8,18 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev
-  nlohmann-json3-dev libcli11-dev libpugixml-dev
+  nlohmann-json3-dev libcli11-dev libpugixml-dev libcpp-httplib-dev
 )
 # `install-deps.sh windows`: also what the Windows build and its tests under wine need.
 if [ "${1:-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64-posix googletest wine64 wine64-preloader)
+fi
+
+# `install-deps.sh browser` adds what the browser tests of the preview page need: Debian's
+# Chromium, and Node.js with npm unless they are already there.
+if [ "${1:-}" = browser ]; then
+  packages+=(chromium)
+  command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice: the release build, then the build under
-# AddressSanitizer + UndefinedBehaviorSanitizer; then the Windows build under wine.
+# AddressSanitizer + UndefinedBehaviorSanitizer; then the preview page's browser tests, then the
+# Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -11,4 +12,6 @@ for preset in release sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "=== browser ==="
+./tests/browser/run.sh build/release/bin/sonotrace
 ./scripts/test-windows.sh

@@ -56,6 +56,8 @@ public:
   }
 
   pid_t pid() const { return pid_; }
+  // What the program has written to standard output so far; it may still be running.
+  std::string outputSoFar() const { return readFile(*capture_ / "stdout"); }
   ProcessResult wait() {
     ProcessResult r;
     int status = 0;

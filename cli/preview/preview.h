@@ -1,0 +1,32 @@
+// `sonotrace preview`: a page on the loopback interface whose frames the module renders through
+// the same host set-up as `render`, so what the page shows is what a render writes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <hostsim/module.h>
+
+#include "params.h"
+
+namespace sonotrace {
+
+struct PreviewOptions {
+  int port = 0;                  // 0 = a free port
+  std::filesystem::path project; // may not exist yet; saving writes it
+  // The render settings given as flags, by project key (texts, toggles as booleans), and the
+  // parameter flags: where the page starts, over the project.
+  std::vector<std::pair<std::string, nlohmann::json>> settings;
+  std::vector<std::pair<std::string, std::string>> paramFlags;
+};
+
+// Serves the page until Ctrl-C or SIGTERM; returns the exit status. `declared` are the module's
+// parameters.
+int runPreview(const PreviewOptions& options, const hostsim::Module& module,
+               const ParamModel& declared);
+
+} // namespace sonotrace

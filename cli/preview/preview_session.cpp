@@ -1,0 +1,456 @@
+#include "preview_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <hostsim/error.h>
+#include <hostsim/host.h>
+#include <hostsim/media/atomic_file.h>
+#include <hostsim/media/audio_file.h>
+#include <hostsim/media/image_file.h>
+#include <hostsim/media/svg.h>
+
+#include "app.h"
+#include "color.h"
+#include "errors.h"
+#include "render.h"
+#include "settings.h"
+
+namespace sonotrace {
+namespace {
+
+using nlohmann::json;
+using phonarc::ParamType;
+namespace fs = std::filesystem;
+
+constexpr double kFixedOne = 65536.0;
+
+// A value as a project file writes it, so that the command reads it back unchanged.
+json valueJson(const ParamModel& model, const ParamInfo& entry, const Value& v) {
+  switch (entry.type) {
+  case ParamType::intSlider:
+    return std::llround(v.v[0]);
+  case ParamType::point:
+    return json::array({v.v[0], v.v[1]});
+  case ParamType::checkbox:
+    return v.v[0] != 0;
+  case ParamType::color:
+  case ParamType::popup:
+    return entry.kind().show(entry, v); // "#27c8f5", "Analog lines": as the flag takes it
+  case ParamType::path: {
+    const long id = std::lround(v.v[0]);
+    if (id < 1 || id > static_cast<long>(model.paths().size())) return "";
+    const PathSource& source = model.paths()[static_cast<size_t>(id) - 1];
+    if (source.file.empty()) return source.data;
+    return json{{"file", source.file.string()}, {"id", source.id}};
+  }
+  default:
+    return v.v[0];
+  }
+}
+
+const char* typeWord(ParamType type) {
+  switch (type) {
+  case ParamType::intSlider:
+    return "int";
+  case ParamType::fixedSlider:
+  case ParamType::floatSlider:
+    return "number";
+  case ParamType::checkbox:
+    return "checkbox";
+  case ParamType::color:
+    return "color";
+  case ParamType::point:
+    return "point";
+  case ParamType::popup:
+    return "popup";
+  case ParamType::path:
+    return "path";
+  default:
+    return "other";
+  }
+}
+
+json declarationJson(const ParamModel& model, const ParamInfo& entry) {
+  json d{{"key", entry.key},
+         {"name", entry.name},
+         {"type", typeWord(entry.type)},
+         {"keyframeable", entry.kind().keyframeable},
+         {"default", valueJson(model, entry, entry.defaultValue())},
+         {"accepts", entry.accepted()}};
+  const auto& u = entry.decl.u;
+  const auto range = [&](double validMin, double validMax, double sliderMin, double sliderMax,
+                         int precision) {
+    d["valid"] = {validMin, validMax};
+    d["slider"] = {sliderMin, sliderMax};
+    d["step"] = std::pow(10.0, -std::clamp(precision, 0, 6));
+  };
+  switch (entry.type) {
+  case ParamType::intSlider:
+    range(u.intSlider.validMin, u.intSlider.validMax, u.intSlider.sliderMin, u.intSlider.sliderMax,
+          0);
+    break;
+  case ParamType::fixedSlider:
+    range(u.fixedSlider.validMin / kFixedOne, u.fixedSlider.validMax / kFixedOne,
+          u.fixedSlider.sliderMin / kFixedOne, u.fixedSlider.sliderMax / kFixedOne,
+          u.fixedSlider.precision);
+    break;
+  case ParamType::floatSlider:
+    range(u.floatSlider.validMin, u.floatSlider.validMax, u.floatSlider.sliderMin,
+          u.floatSlider.sliderMax, u.floatSlider.precision);
+    break;
+  case ParamType::popup:
+    d["choices"] = entry.choices;
+    break;
+  default:
+    break;
+  }
+  return d;
+}
+
+// "M x y C ... Z M ...": what `--path` takes, for the subpaths of an SVG shape.
+std::string pathData(const std::vector<hostsim::BezierPath>& subpaths) {
+  std::string out;
+  for (const hostsim::BezierPath& path : subpaths) {
+    if (!out.empty()) out += " ";
+    out += "M " + numberText(path.start.x) + " " + numberText(path.start.y);
+    for (const auto& c : path.segments)
+      out += " C " + numberText(c.c1.x) + " " + numberText(c.c1.y) + " " + numberText(c.c2.x) +
+             " " + numberText(c.c2.y) + " " + numberText(c.end.x) + " " + numberText(c.end.y);
+    if (path.closed) out += " Z";
+  }
+  return out;
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+std::vector<uint8_t> wavBytes(const hostsim::AudioClip& clip) {
+  const uint64_t dataBytes = uint64_t{clip.samples.size()} * 2;
+  if (dataBytes > 0xFFFFFFFFull - 36)
+    throw Failure("the audio is too long for the page to play (over 6 hours)");
+  std::vector<uint8_t> out;
+  out.reserve(44 + dataBytes);
+  const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  tag("RIFF");
+  put32(out, static_cast<uint32_t>(36 + dataBytes));
+  tag("WAVE");
+  tag("fmt ");
+  put32(out, 16);
+  put16(out, 1); // PCM
+  put16(out, 2);
+  put32(out, hostsim::kAudioRate);
+  put32(out, hostsim::kAudioRate * 4);
+  put16(out, 4);
+  put16(out, 16);
+  tag("data");
+  put32(out, static_cast<uint32_t>(dataBytes));
+  for (int16_t s : clip.samples) put16(out, static_cast<uint16_t>(s));
+  return out;
+}
+
+// A float frame as the page can show it: 8 bits, straight alpha, nearest.
+hostsim::Image to8Bit(const hostsim::Image& in) {
+  hostsim::Image out(in.width(), in.height(), hostsim::Depth::bits8);
+  const auto q = [](float v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(double(v) * 255.0), 0L, 255L));
+  };
+  for (int y = 0; y < in.height(); ++y)
+    for (int x = 0; x < in.width(); ++x) {
+      const auto& p = in.at<phonarc::PixelF>(x, y);
+      out.at<phonarc::Pixel8>(x, y) = {q(p.alpha), q(p.red), q(p.green), q(p.blue)};
+    }
+  return out;
+}
+
+fs::path normalized(const fs::path& p) {
+  return fs::absolute(p).lexically_normal();
+}
+
+// The files a render of these options reads besides the audio: a background image, SVG paths.
+std::vector<fs::path> filesRead(const RenderOptions& o, const ParamModel& model) {
+  std::vector<fs::path> files;
+  if (!o.background.empty() && !parseColor(o.background)) files.push_back(normalized(o.background));
+  if (!o.pathSvg.empty()) files.push_back(normalized(o.pathSvg));
+  for (const PathSource& p : model.paths())
+    if (!p.file.empty()) files.push_back(normalized(p.file));
+  return files;
+}
+
+const RenderSetting* settingOf(const std::string& key) {
+  for (const RenderSetting& s : renderSettings())
+    if (s.key && key == s.key) return &s;
+  return nullptr;
+}
+
+// Closes a Host's global set-up however the frame ends.
+struct TeardownGuard {
+  hostsim::Host& host;
+  ~TeardownGuard() { (void)host.globalTeardown(); }
+};
+
+} // namespace
+
+struct PreviewSession::Checked {
+  RenderOptions options;
+  ParamModel model;
+};
+
+PreviewSession::PreviewSession(const PreviewOptions& options, const hostsim::Module& module,
+                               const ParamModel& declared)
+    : module_(module), declared_(declared) {
+  json project = json::object();
+  if (!options.project.empty()) {
+    projectFile_ = normalized(options.project);
+    baseDir_ = projectFile_.parent_path();
+    std::error_code ec;
+    if (fs::exists(projectFile_, ec)) {
+      seenExists_ = true;
+      seenTime_ = fs::last_write_time(projectFile_, ec);
+      seenSize_ = fs::file_size(projectFile_, ec);
+      std::string error;
+      project = readProjectFile(error);
+      if (!error.empty()) throw UsageError(error);
+    }
+  } else {
+    baseDir_ = fs::current_path();
+  }
+
+  // The flags over the project, checked as `render` checks them; their files were named from
+  // here, so they are kept relative to the project's folder.
+  RenderOptions flagged;
+  for (const auto& [key, given] : options.settings) {
+    const RenderSetting* setting = settingOf(key);
+    if (!setting) continue;
+    json value = given;
+    const std::string text =
+        value.is_boolean() ? (value.get<bool>() ? "on" : "off") : value.get<std::string>();
+    setting->apply(flagged, text, std::string("--") + key + " " + text);
+    const bool file = setting->form == RenderSetting::Form::file ||
+                      (setting->form == RenderSetting::Form::fileOrColor && !parseColor(text));
+    if (file && !text.empty()) value = normalized(text).lexically_proximate(baseDir_).string();
+    project[key] = value;
+  }
+  ParamModel scratch = declared_;
+  for (const auto& [key, text] : options.paramFlags) {
+    scratch.setFromFlag(key, text);
+    const ParamInfo* entry = scratch.find(key);
+    project[key] = valueJson(scratch, *entry, scratch.valueAt(entry->index, 0));
+    if (entry->type == ParamType::path) {
+      if (!flagged.pathSvg.empty())
+        throw UsageError("--path and --path-svg: give the path one way");
+      project.erase("path-svg");
+      project.erase("path-id");
+    }
+  }
+
+  RenderOptions o;
+  ParamModel model = declared_;
+  loadRenderProjectJson(project, projectFile_.empty() ? "the flags" : projectFile_.string(), baseDir_,
+                     o, model, {});
+  if (o.audio.empty())
+    throw UsageError("preview: no AUDIO file given (as the argument, or \"audio\" in the project)");
+  audioFile_ = normalized(o.audio);
+  try {
+    audio_ =
+        std::make_shared<const hostsim::AudioClip>(hostsim::media::decodeAudioFile(audioFile_));
+  } catch (const hostsim::HostError& e) {
+    throw Failure(e.what());
+  }
+  allowFilesOf(project);
+  start_ = project;
+  // The first frame, so that a setting or file that cannot be used stops the command here.
+  (void)renderFrame(json{{"time", 0}, {"project", start_}});
+  wav_ = wavBytes(*audio_);
+}
+
+PreviewSession::Checked PreviewSession::check(const json& project, const std::string& name) const {
+  Checked c{RenderOptions{}, declared_};
+  loadRenderProjectJson(project, name, baseDir_, c.options, c.model, {});
+  if (!c.options.audio.empty() && normalized(c.options.audio) != audioFile_)
+    throw UsageError(name + ": \"audio\": the preview plays " + audioFile_.string() +
+                     "; start it again for another sound");
+  const std::lock_guard lock(mutex_);
+  for (const fs::path& file : filesRead(c.options, c.model))
+    if (!files_.count(file))
+      throw UsageError(name + ": " + file.string() +
+                       ": the preview reads only the files named on its command line or in its "
+                       "project file (drop an SVG file on the page to take its path)");
+  return c;
+}
+
+void PreviewSession::allowFilesOf(const json& project) {
+  RenderOptions o;
+  ParamModel model = declared_;
+  loadRenderProjectJson(project, "project", baseDir_, o, model, {});
+  const std::lock_guard lock(mutex_);
+  for (const fs::path& file : filesRead(o, model)) files_.insert(file);
+}
+
+json PreviewSession::describe() const {
+  json params = json::array();
+  for (const ParamInfo* entry : declared_.settable())
+    params.push_back(declarationJson(declared_, *entry));
+  json d{{"audio",
+          {{"name", audioFile_.filename().string()},
+           {"seconds", hostsim::media::audioDurationSeconds(*audio_)}}},
+         {"params", std::move(params)},
+         {"projectFile", projectFile_.empty() ? json(nullptr) : json(projectFile_.string())}};
+  const std::lock_guard lock(mutex_);
+  d["project"] = start_;
+  d["version"] = version_;
+  return d;
+}
+
+PreviewFrame PreviewSession::renderFrame(const json& request) const {
+  if (!request.is_object() || !request.contains("time") || !request["time"].is_number() ||
+      !request.contains("project"))
+    throw UsageError("expected {\"time\": seconds, \"project\": {...}}");
+  const double seconds = request["time"].get<double>();
+  if (!std::isfinite(seconds) || seconds < 0)
+    throw UsageError("time " + request["time"].dump() + ": expected seconds from 0");
+
+  Checked c = check(request["project"], "project");
+  RenderOptions& o = c.options;
+  o.audio = audioFile_;
+  o.decodedAudio = audio_;
+  // Never written: the name only picks the render depth as `render -o` would.
+  o.output = o.depth == 32 ? "preview.exr" : "preview.png";
+  o.range.clear();
+  o.time.clear();
+  o.jobs = 1;
+  o.quiet = true;
+
+  PreparedRender prepared = prepareRender(o, module_, std::move(c.model));
+  const RenderJob& job = prepared.job;
+  const Timebase& tb = job.timebase;
+  // The frame showing this instant; the small allowance keeps k / fps itself on frame k.
+  const double exact = seconds * double(tb.fps.num) / double(tb.fps.den);
+  const int64_t frame =
+      std::clamp<int64_t>(static_cast<int64_t>(std::floor(exact + 1e-6)), 0, tb.frames - 1);
+
+  hostsim::Host host(module_);
+  PreviewFrame result;
+  hostsim::Image out(job.width, job.height, job.output.depth);
+  {
+    TeardownGuard guard{host};
+    prepareHost(host, job);
+    host.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
+    hostsim::Image layer = *job.layer;
+    const auto start = std::chrono::steady_clock::now();
+    const phonarc::Err code =
+        job.smart ? host.smartRender(out, &layer) : host.renderClassic(out, &layer);
+    result.renderMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (code != 0) {
+      std::string text =
+          "frame " + std::to_string(frame) + ": render failed with code " + std::to_string(code);
+      if (!host.message().empty()) text += ": " + host.message();
+      throw Failure(text);
+    }
+  }
+  result.png = hostsim::media::encodePng(out.depth() == hostsim::Depth::bits32 ? to8Bit(out) : out);
+  result.frame = frame;
+  result.width = job.width;
+  result.height = job.height;
+  result.values = json::object();
+  const double at = tb.seconds(frame);
+  for (const ParamInfo* entry : prepared.params->settable())
+    result.values[entry->key] =
+        valueJson(*prepared.params, *entry, prepared.params->valueAt(entry->index, at));
+  return result;
+}
+
+json PreviewSession::readProjectFile(std::string& error) const {
+  try {
+    json project = sonotrace::readProjectFile(projectFile_); // bounded, with the command's messages
+    RenderOptions o;
+    ParamModel model = declared_;
+    loadRenderProjectJson(project, projectFile_.string(), baseDir_, o, model, {});
+    return project;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
+}
+
+json PreviewSession::projectState() {
+  std::unique_lock lock(mutex_);
+  if (projectFile_.empty()) return {{"version", version_}, {"project", nullptr}};
+  std::error_code ec;
+  const bool exists = fs::exists(projectFile_, ec);
+  const auto time = exists ? fs::last_write_time(projectFile_, ec) : fs::file_time_type{};
+  const uintmax_t size = exists ? fs::file_size(projectFile_, ec) : 0;
+  if (exists != seenExists_ || time != seenTime_ || size != seenSize_) {
+    seenExists_ = exists;
+    seenTime_ = time;
+    seenSize_ = size;
+    ++version_;
+    diskState_ = {{"project", nullptr}};
+    if (exists) {
+      lock.unlock();
+      std::string error;
+      json project = readProjectFile(error);
+      // What the user wrote into the project file is theirs to name.
+      if (error.empty()) allowFilesOf(project);
+      lock.lock();
+      diskState_ =
+          error.empty() ? json{{"project", project}} : json{{"project", nullptr}, {"error", error}};
+      if (error.empty()) start_ = project;
+    }
+  }
+  json state = diskState_;
+  state["version"] = version_;
+  return state;
+}
+
+json PreviewSession::saveProject(const json& project) {
+  if (projectFile_.empty())
+    throw UsageError("no project file to write: start the preview with --project FILE, or "
+                     "download the project from the page");
+  (void)check(project, "project");
+  const std::string text = project.dump(2) + "\n";
+  try {
+    hostsim::media::writeFileAtomically(
+        projectFile_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  } catch (const hostsim::HostError& e) {
+    throw Failure(e.what());
+  }
+  const std::lock_guard lock(mutex_);
+  std::error_code ec;
+  seenExists_ = true;
+  seenTime_ = fs::last_write_time(projectFile_, ec);
+  seenSize_ = fs::file_size(projectFile_, ec);
+  ++version_;
+  diskState_ = {{"project", project}};
+  start_ = project;
+  json state = diskState_;
+  state["version"] = version_;
+  return state;
+}
+
+std::string PreviewSession::svgPathData(std::string_view svg, std::string_view id,
+                                        std::string_view name, std::string_view size) const {
+  int32_t width = 1920, height = 1080;
+  if (!size.empty()) std::tie(width, height) = parseSize(std::string(size), "size");
+  std::string shown(name.substr(0, 200));
+  std::replace_if(
+      shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+  if (shown.empty()) shown = "the dropped SVG";
+  try {
+    return pathData(hostsim::media::parseSvgShape(svg, id, width, height, shown));
+  } catch (const hostsim::HostError& e) {
+    throw UsageError(e.what());
+  }
+}
+
+} // namespace sonotrace

@@ -1,0 +1,204 @@
+// `sonotrace preview` as a user meets it: the page in headless Chromium, driven by Playwright.
+// SONOTRACE names the command under test; SCREENSHOTS, when set, a folder for screenshots.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const sonotrace = process.env.SONOTRACE;
+const shots = process.env.SCREENSHOTS;
+const dir = mkdtempSync(join(tmpdir(), 'sonotrace-browser-'));
+const audioFile = join(dir, 'in.wav');
+const projectFile = join(dir, 'look.json');
+const size = '320x180';
+let server, browser, page;
+
+// Two seconds of stereo tone whose loudness swells and falls, so every frame differs.
+function writeTestWav(file, seconds) {
+  const rate = 44100, frames = Math.round(seconds * rate);
+  const out = Buffer.alloc(44 + frames * 4);
+  out.write('RIFF', 0); out.writeUInt32LE(36 + frames * 4, 4); out.write('WAVEfmt ', 8);
+  out.writeUInt32LE(16, 16); out.writeUInt16LE(1, 20); out.writeUInt16LE(2, 22);
+  out.writeUInt32LE(rate, 24); out.writeUInt32LE(rate * 4, 28); out.writeUInt16LE(4, 32);
+  out.writeUInt16LE(16, 34); out.write('data', 36); out.writeUInt32LE(frames * 4, 40);
+  for (let i = 0; i < frames; i++) {
+    const t = i / rate;
+    const level = 0.2 + 0.7 * Math.abs(Math.sin(Math.PI * t * 1.5));
+    out.writeInt16LE(Math.round(32000 * level * Math.sin(2 * Math.PI * 180 * t)), 44 + i * 4);
+    out.writeInt16LE(Math.round(32000 * level * Math.sin(2 * Math.PI * 290 * t)), 46 + i * 4);
+  }
+  writeFileSync(file, out);
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'])
+    .toString().trim();
+}
+
+// Starts the preview and resolves to the address it prints.
+function startPreview() {
+  server = spawn(sonotrace, ['preview', audioFile, '--size', size, '--project', projectFile,
+    '--display-options', 'Digital', '--inside-color', '#ffffffff'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '', err = '';
+  server.stderr.on('data', (d) => { err += d; });
+  return new Promise((resolve, reject) => {
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/.exec(out);
+      if (m) resolve(m[0]);
+    });
+    server.on('exit', (code) => reject(new Error(`preview exited with ${code}: ${err}`)));
+  });
+}
+
+// The bytes of the frame the page shows (the PNG the server sent).
+const frameBytes = () => page.evaluate(async () => {
+  const buf = new Uint8Array(await (await fetch(document.getElementById('frame').src)).arrayBuffer());
+  let s = '';
+  for (const b of buf) s += String.fromCharCode(b);
+  return btoa(s);
+});
+const shownCount = () => page.evaluate(() => Number(document.body.dataset.shown || 0));
+// Waits until the page has shown a frame since `count` and wants no other.
+const settled = (count) => page.waitForFunction(
+  (c) => Number(document.body.dataset.shown || 0) > c && !document.body.dataset.busy, count);
+const control = (key) => page.locator(`#param-controls [data-param="${key}"]`);
+async function seek(seconds) {
+  const before = await shownCount();
+  await page.evaluate((t) => {
+    const s = document.getElementById('scrub');
+    s.value = t;
+    s.dispatchEvent(new Event('input'));
+  }, seconds);
+  await page.waitForFunction((t) => Math.abs(document.getElementById('audio').currentTime - t) < 1e-3, seconds);
+  await settled(before);
+}
+async function typeNumber(key, value) {
+  const before = await shownCount();
+  await control(key).locator('input[type=number]').fill(String(value));
+  await control(key).locator('input[type=number]').press('Enter');
+  await settled(before);
+}
+const shot = async (name) => shots && page.screenshot({ path: join(shots, name) });
+
+before(async () => {
+  writeTestWav(audioFile, 2);
+  const address = await startPreview();
+  const root = process.getuid?.() === 0;
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required',
+      ...(root ? ['--no-sandbox'] : [])],
+  });
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page.on('pageerror', (e) => { throw e; });
+  await page.goto(address);
+  await settled(0);
+});
+
+after(async () => {
+  await browser?.close();
+  if (server && server.exitCode === null) {
+    const exited = new Promise((r) => server.once('exit', r));
+    server.kill('SIGINT');
+    await exited;
+  }
+  rmSync(dir, { recursive: true, force: true });
+});
+
+test('the page offers every declared parameter and shows a frame', async () => {
+  for (const key of ['start-point', 'path', 'displayed-samples', 'thickness', 'inside-color',
+    'display-options', 'composite-on-original'])
+    assert.equal(await control(key).count(), 1, key);
+  assert.equal(await control('display-options').locator('select').inputValue(), 'Digital');
+  assert.ok((await frameBytes()).length > 100);
+  await shot('loaded.png');
+});
+
+test('moving a slider changes the frame', async () => {
+  const before = await frameBytes();
+  const count = await shownCount();
+  const slider = control('thickness').locator('input[type=range]');
+  const box = await slider.boundingBox();
+  await page.mouse.click(box.x + box.width * 0.4, box.y + box.height / 2);
+  await settled(count);
+  assert.ok(Number(await control('thickness').locator('input[type=number]').inputValue()) > 10);
+  assert.notEqual(await frameBytes(), before);
+});
+
+test('dragging the start point moves it on the layer', async () => {
+  const before = await frameBytes();
+  const count = await shownCount();
+  const frame = await page.locator('#frame').boundingBox();
+  const handle = await page.locator('#handle-start-point').boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(frame.x + frame.width * 0.25, frame.y + frame.height * 0.3, { steps: 5 });
+  await page.mouse.up();
+  await settled(count);
+  const [x, y] = await control('start-point').locator('input[type=number]').evaluateAll(
+    (inputs) => inputs.map((i) => Number(i.value)));
+  assert.ok(Math.abs(x - 25) < 1.5 && Math.abs(y - 30) < 1.5, `start point at ${x}, ${y}`);
+  assert.notEqual(await frameBytes(), before);
+});
+
+test('two keyframes interpolate as the render does, and scrubbing follows them', async () => {
+  await seek(0.5);
+  await typeNumber('thickness', 2);
+  await control('thickness').locator('.keybtn').click();
+  await seek(1.5);
+  await typeNumber('thickness', 20); // an animated parameter keys itself where it is changed
+  assert.equal(await page.locator('#timeline [data-param="thickness"] .keyframe').count(), 2);
+  const atKey = await frameBytes();
+  await seek(1.0);
+  assert.equal(Number(await control('thickness').locator('input[type=number]').inputValue()), 11);
+  const between = await frameBytes();
+  await seek(0.25); // before the first key: held
+  assert.equal(Number(await control('thickness').locator('input[type=number]').inputValue()), 2);
+  assert.notEqual(between, atKey);
+  await seek(1.0);
+  await shot('keyframes.png');
+});
+
+test('playing, the frames follow the audio', async () => {
+  const count = await shownCount();
+  const firstFrame = await page.evaluate(() => Number(document.body.dataset.frame));
+  await page.locator('#play').click();
+  await page.waitForFunction(() => document.getElementById('audio').currentTime > 1.4);
+  await page.locator('#play').click();
+  await settled(await shownCount());
+  const { time, frame } = await page.evaluate(() => ({
+    time: document.getElementById('audio').currentTime, frame: Number(document.body.dataset.frame) }));
+  assert.ok((await shownCount()) - count >= 5, 'frames shown while playing');
+  assert.ok(frame > firstFrame && Math.abs(frame - Math.floor(time * 30)) <= 1, `frame ${frame} at ${time} s`);
+});
+
+test('the saved project renders to the page\'s pixels', async () => {
+  await seek(1.0);
+  const frame = await page.evaluate(() => Number(document.body.dataset.frame));
+  page.once('dialog', (d) => d.accept());
+  await page.locator('#save').click();
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('saved'));
+  const project = JSON.parse(readFileSync(projectFile, 'utf8'));
+  assert.equal(project.thickness.length, 2);
+  const out = join(dir, 'out.png');
+  assert.equal(project.size, size); // the project holds the whole render, the sound too
+  execFileSync(sonotrace, ['render', '--project', projectFile, '-o', out, '--range', String(frame), '-q']);
+  assert.equal(await frameBytes(), readFileSync(out).toString('base64'));
+});
+
+test('the page follows the project file when it changes on disk', async () => {
+  const count = await shownCount();
+  writeFileSync(projectFile, JSON.stringify({ 'display-options': 'Analog dots', thickness: 7 }));
+  await settled(count);
+  await page.waitForFunction(() =>
+    document.querySelector('[data-param="thickness"] input[type=number]').value === '7');
+  assert.equal(await control('display-options').locator('select').inputValue(), 'Analog dots');
+  assert.equal(await page.locator('#timeline .keyframe').count(), 0);
+  await shot('followed.png');
+});

@@ -1,0 +1,336 @@
+// `sonotrace preview` through its HTTP API, as the page speaks it: frames are the bytes `render`
+// writes, and what must be refused is refused while the server goes on serving.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <hostsim/media/audio_file.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_audio.h"
+
+namespace {
+
+using test_support::readFile;
+using test_support::TempDir;
+using Result = test_support::ProcessResult;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const fs::path kCli = SONOTRACE_CLI_PATH;
+const std::string kSize = "160x90";
+
+// One running preview of a synthesised sound, with a project file that does not exist yet.
+class Preview : public testing::Test {
+protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN); // a refused upload may close the connection while we still write
+    hostsim::media::writeWav(dir_ / "in.wav", test_support::testAudio(1.0));
+    server_.emplace(std::vector<std::string>{kCli.string(), "preview", (dir_ / "in.wav").string(),
+                                             "--size", kSize, "--project", project().string()},
+                    dir_.path());
+    const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))");
+    std::smatch m;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string out;
+    while (!std::regex_search(out = server_->outputSoFar(), m, address)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no address printed";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    port_ = std::stoi(m[1]);
+    token_ = m[2];
+  }
+  void TearDown() override {
+    if (!server_) return;
+    ::kill(server_->pid(), SIGINT);
+    const Result r = server_->wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sonotrace: preview stopped"), std::string::npos);
+  }
+
+  fs::path project() const { return dir_ / "look.json"; }
+  std::string withToken(const std::string& path) const { return path + "?token=" + token_; }
+  httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
+
+  httplib::Result frame(const json& request, const httplib::Headers& headers = {}) const {
+    return client().Post(withToken("/api/frame"), headers, request.dump(), "application/json");
+  }
+
+  // What `render` writes for `frame` with this project and these flags.
+  std::string rendered(const json& projectJson, int64_t frame,
+                       std::vector<std::string> flags = {}) {
+    const fs::path file = dir_ / "render.json";
+    std::ofstream(file) << projectJson.dump();
+    std::vector<std::string> args{kCli.string(),
+                                  "render",
+                                  (dir_ / "in.wav").string(),
+                                  "--project",
+                                  file.string(),
+                                  "--size",
+                                  kSize,
+                                  "-o",
+                                  (dir_ / "render.png").string(),
+                                  "--range",
+                                  std::to_string(frame),
+                                  "-q",
+                                  "-y"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const Result r = test_support::runProcess(args, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readFile(dir_ / "render.png");
+  }
+
+  TempDir dir_;
+  std::optional<test_support::Process> server_;
+  int port_ = 0;
+  std::string token_;
+};
+
+TEST_F(Preview, FramesAreTheBytesRenderWrites) {
+  const json keyframed = {
+      {"display-options", "Digital"},
+      {"thickness", {{{"time", 0.2}, {"value", 2}}, {{"time", 0.8}, {"value", 14}}}},
+      {"inside-color", {{{"time", 0}, {"value", "#ffffff"}}, {{"time", 1}, {"value", "#27c8f5"}}}},
+      {"start-point", json::array({5, 80})}};
+  const json curved = {{"path", "M 10 80 C 40 0 120 90 150 10"}, {"displayed-samples", 300}};
+  // Projects that hold the render's settings too, rendered from the same file by `render`.
+  struct Case {
+    json project;
+    double time;
+    int64_t frame;
+  };
+  json settings = keyframed;
+  settings.update({{"fps", "25"}, {"background", "#101426"}, {"draft", true}});
+  json deep = curved;
+  deep["depth"] = 16;
+  const std::vector<Case> cases = {
+      {json::object(), 0.0, 0},
+      {keyframed, 0.5, 15}, // between the keys
+      {deep, 0.7, 21},
+      {settings, 0.4, 10},
+  };
+  for (Case c : cases) {
+    c.project["size"] = kSize; // as the page sends it: the whole project, the flags' size in it
+    SCOPED_TRACE(c.project.dump());
+    const auto res = frame({{"time", c.time}, {"project", c.project}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(res->get_header_value("X-Frame"), std::to_string(c.frame));
+    EXPECT_TRUE(res->body == rendered(c.project, c.frame)) << "bytes differ";
+  }
+  // The values shown beside the frame are the render's interpolation at the frame's time.
+  const auto res = frame({{"time", 0.5}, {"project", keyframed}});
+  const json values = json::parse(res->get_header_value("X-Values"));
+  EXPECT_DOUBLE_EQ(values["thickness"].get<double>(), 8);
+  EXPECT_EQ(values["display-options"], "Digital");
+  EXPECT_EQ(values["start-point"], json::array({5, 80}));
+}
+
+TEST_F(Preview, RefusesWhatItMustAndGoesOnServing) {
+  const json good = {{"time", 0.1}, {"project", {{"thickness", 5}, {"size", kSize}}}};
+  struct Case {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "/api/frame", {}, good.dump(), 401, "token"},
+      {"a wrong token", "/api/frame?token=" + std::string(32, '0'), {}, good.dump(), 401, "token"},
+      {"the page itself without the token", "/", {}, "", 401, "token"},
+      {"a foreign Origin",
+       withToken("/api/frame"),
+       {{"Origin", "http://example.com"}},
+       good.dump(),
+       403,
+       "other pages"},
+      {"an Origin on another port",
+       withToken("/api/frame"),
+       {{"Origin", "http://127.0.0.1:1"}},
+       good.dump(),
+       403,
+       "other pages"},
+      {"a foreign Host (a rebound name)",
+       withToken("/api/frame"),
+       {{"Host", "attacker.example:" + std::to_string(port_)}},
+       good.dump(),
+       403,
+       "answers only"},
+      {"malformed JSON", withToken("/api/frame"), {}, "{\"time\": ", 400, "request body"},
+      {"an unknown parameter",
+       withToken("/api/frame"),
+       {},
+       json{{"time", 0}, {"project", {{"thickness!", 5}}}}.dump(),
+       400,
+       "unknown key"},
+      {"an out-of-range value",
+       withToken("/api/frame"),
+       {},
+       json{{"time", 0}, {"project", {{"displayed-samples", 50000}}}}.dump(),
+       400,
+       "out of range"},
+      {"a malformed colour",
+       withToken("/api/frame"),
+       {},
+       json{{"time", 0}, {"project", {{"inside-color", "#12"}}}}.dump(),
+       400,
+       "Inside Color"},
+      {"another sound than the one played",
+       withToken("/api/frame"),
+       {},
+       json{{"time", 0}, {"project", {{"audio", "other.wav"}}}}.dump(),
+       400,
+       "the preview plays"},
+      {"a layer size past the limit",
+       withToken("/api/frame"),
+       {},
+       json{{"time", 0}, {"project", {{"size", "99999x10"}}}}.dump(),
+       400,
+       "--size"},
+      {"a negative time",
+       withToken("/api/frame"),
+       {},
+       json{{"time", -1}, {"project", json::object()}}.dump(),
+       400,
+       "seconds"},
+      {"a file nobody named",
+       withToken("/api/frame"),
+       {},
+       json{{"time", 0}, {"project", {{"path-svg", "/etc/hosts"}, {"path-id", "x"}}}}.dump(),
+       400,
+       "reads only the files"},
+      {"a background image nobody named",
+       withToken("/api/frame"),
+       {},
+       json{{"time", 0}, {"project", {{"background", "/etc/x.png"}}}}.dump(),
+       400,
+       "reads only the files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    httplib::Client cli = client();
+    const auto res = c.path == "/" ? cli.Get(c.path, c.headers)
+                                   : cli.Post(c.path, c.headers, c.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    EXPECT_NE(res->body.find(c.reason), std::string::npos) << res->body;
+    const auto after = frame(good);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200) << after->body;
+  }
+}
+
+TEST_F(Preview, RefusesAnOversizedBodyBeforeReadingIt) {
+  // Only the head is sent: the answer must come without the 2 MiB it announces.
+  const std::string head = "POST " + withToken("/api/frame") +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nContent-Type: application/json\r\n" +
+                           "Content-Length: " + std::to_string(2 << 20) + "\r\n\r\n";
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  char buf[4096];
+  // Until the whole answer is in: the head, then the body its Content-Length gives.
+  const auto complete = [&] {
+    const size_t end = answer.find("\r\n\r\n");
+    const size_t length = answer.find("Content-Length: ");
+    return end != std::string::npos && length != std::string::npos &&
+           answer.size() >= end + 4 + std::stoul(answer.substr(length + 16));
+  };
+  for (ssize_t n; !complete() && (n = ::recv(sock, buf, sizeof buf, 0)) > 0;)
+    answer.append(buf, size_t(n));
+  ::close(sock);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+  EXPECT_NE(answer.find("too large"), std::string::npos) << answer;
+  const auto after = frame({{"time", 0}, {"project", json::object()}});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(Preview, SavesOnlyAProjectRenderReadsAndFollowsTheFileOnDisk) {
+  httplib::Client cli = client();
+  const auto state = [&] { return json::parse(cli.Get(withToken("/api/project"))->body); };
+  const int64_t start = state()["version"];
+
+  const auto bad =
+      cli.Put(withToken("/api/project"), json{{"thickness", -1}}.dump(), "application/json");
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_FALSE(fs::exists(project()));
+
+  const json look = {{"display-options", "Analog dots"},
+                     {"thickness", {{{"time", 0}, {"value", 3}}, {{"time", 1}, {"value", 9}}}}};
+  const auto saved = cli.Put(withToken("/api/project"), look.dump(), "application/json");
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  EXPECT_EQ(json::parse(readFile(project())), look);
+  EXPECT_GT(json::parse(saved->body)["version"].get<int64_t>(), start);
+  EXPECT_EQ(state()["version"], json::parse(saved->body)["version"]); // its own write is known
+
+  // A designer edits the file: the next look sees it; a broken edit is reported, not taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a new modification time
+  std::ofstream(project()) << R"({"thickness": 40})";
+  json seen = state();
+  EXPECT_EQ(seen["project"], json({{"thickness", 40}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ofstream(project()) << R"({"thickness": )";
+  seen = state();
+  EXPECT_TRUE(seen["project"].is_null());
+  EXPECT_NE(seen["error"].get<std::string>().find("look.json"), std::string::npos) << seen;
+}
+
+TEST_F(Preview, ADroppedSvgIsReadAsRenderReadsIt) {
+  const std::string svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90">
+    <g transform="translate(10 5)"><rect id="base" x="10" y="20" width="100" height="40"/></g>
+    <circle id="ring" cx="80" cy="45" r="30"/></svg>)svg";
+  std::ofstream(dir_ / "layout.svg") << svg;
+  httplib::Client cli = client();
+  for (const char* id : {"base", "ring"}) {
+    SCOPED_TRACE(id);
+    const auto res =
+        cli.Post(withToken("/api/svg-path") + "&id=" + id + "&name=layout.svg&size=" + kSize, svg,
+                 "image/svg+xml");
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json project = {
+        {"path", json::parse(res->body)["path"]}, {"thickness", 6}, {"size", kSize}};
+    const auto shown = frame({{"time", 0.5}, {"project", project}});
+    ASSERT_EQ(shown->status, 200) << shown->body;
+    EXPECT_TRUE(shown->body ==
+                rendered({{"thickness", 6}}, 15,
+                         {"--path-svg", (dir_ / "layout.svg").string(), "--path-id", id}))
+        << "bytes differ";
+  }
+  const auto missing =
+      cli.Post(withToken("/api/svg-path") + "&id=nope&name=layout.svg", svg, "image/svg+xml");
+  EXPECT_EQ(missing->status, 400);
+  EXPECT_NE(missing->body.find("layout.svg"), std::string::npos) << missing->body;
+  EXPECT_EQ(missing->body.find("dropped.svg"), std::string::npos) << missing->body;
+}
+
+TEST_F(Preview, AGivenPortInUseIsOneClearError) {
+  const Result r = test_support::runProcess(
+      {kCli.string(), "preview", (dir_ / "in.wav").string(), "--port", std::to_string(port_)},
+      dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "sonotrace: --port " + std::to_string(port_) +
+                       ": cannot listen on 127.0.0.1:" + std::to_string(port_) + " (in use?)\n");
+}
+
+} // namespace
