@@ -15,6 +15,8 @@
 
 #include "demo.h"
 #include "errors.h"
+#include "join.h"
+#include "plan.h"
 #include "progress.h"
 #include "safety.h"
 #include "scheduler.h"
@@ -103,6 +105,14 @@ std::pair<int32_t, int32_t> parseSize(const std::string& text, const std::string
     throw UsageError(flag + " " + text + ": expected WIDTHxHEIGHT in pixels, each 1 to " +
                      std::to_string(kMaxSide) + " (e.g. 1920x1080)");
   return {w, h};
+}
+
+std::vector<std::filesystem::path> renderInputs(const RenderOptions& o, const ParamModel& model) {
+  std::vector<std::filesystem::path> inputs = {o.audio, o.project};
+  if (!o.background.empty() && !parseColor(o.background)) inputs.emplace_back(o.background);
+  for (const PathSource& p : model.paths())
+    if (!p.file.empty()) inputs.push_back(p.file);
+  return inputs;
 }
 
 PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& module,
@@ -215,7 +225,7 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   } catch (const hostsim::HostError& e) {
     throw Failure(e.what());
   }
-  job.audioFile = o.audio;
+  if (!o.chunk) job.audioFile = o.audio;
   const Rational fps = parseFps(o.fps);
   job.timebase = chooseTimebase(fps, framesForSamples(job.audio->frames(), fps));
   job.frames = chooseFrames(o, job.output, job.timebase);
@@ -280,27 +290,19 @@ std::filesystem::path projectFile(const std::filesystem::path& given) {
   throw UsageError(message);
 }
 
-// Every file the render reads, for the output to be compared with.
-std::vector<std::filesystem::path> renderInputs(const RenderOptions& o, const ParamModel& model) {
-  std::vector<std::filesystem::path> inputs = {o.audio, o.project};
-  if (!o.background.empty() && !parseColor(o.background)) inputs.emplace_back(o.background);
-  for (const PathSource& p : model.paths())
-    if (!p.file.empty()) inputs.push_back(p.file);
-  return inputs;
-}
-
 int printError(const std::string& message, int status) {
   std::fprintf(stderr, "sonotrace: %s\n", message.c_str());
   return status;
 }
 
-bool wantsRender(int argc, char** argv) {
+// The subcommand named on the line ("" when none).
+std::string_view subcommandOf(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a.empty() || a[0] == '-') continue;
-    return a == "render";
+    return a;
   }
-  return false;
+  return {};
 }
 
 // A parse error with what the user most likely meant: the nearest flag or subcommand, or how to
@@ -353,16 +355,29 @@ int runParsed(int argc, char** argv) {
   info->add_option("MODULE", infoModule, "Module file (default: Phonarc.so beside sonotrace)");
 
   CLI::App* render = app.add_subcommand("render", "Render a sound file's waveform");
+  // plan takes every render flag, to hand them on to each chunk.
+  CLI::App* plan = app.add_subcommand(
+      "plan", "Split renders into chunks for a job runner: prints one render command per chunk, "
+              "then the joins");
+  PlanOptions planOptions;
   std::optional<hostsim::Module> module;
   std::optional<ParamModel> model;
   GivenFlags given;
-  if (wantsRender(argc, argv)) {
+  const std::string_view subcommand = subcommandOf(argc, argv);
+  if (subcommand == "render" || subcommand == "plan") {
     // The parameter flags come from the module's declarations, so it is loaded before parsing.
     module.emplace(loadModule());
     model.emplace(declaredParams(*module));
-    addRenderOptions(*render, *model, given);
+    addRenderOptions(subcommand == "render" ? *render : *plan, *model, given);
+    if (subcommand == "plan") addPlanOptions(*plan, planOptions);
   }
   render->allow_extras();
+  plan->allow_extras();
+
+  JoinOptions joinOptions;
+  CLI::App* join = app.add_subcommand(
+      "join", "Check the parts of a split render and join them (videos without re-encoding)");
+  addJoinOptions(*join, joinOptions);
 
   DemoOptions demoOptions;
   CLI::App* demo = app.add_subcommand(
@@ -398,8 +413,9 @@ int runParsed(int argc, char** argv) {
       }
     return printError(explainParseError(e, app, words), kExitUsage);
   }
-  for (const CLI::App* scope :
-       {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(render)}) {
+  for (const CLI::App* scope : {static_cast<const CLI::App*>(&app),
+                                static_cast<const CLI::App*>(render),
+                                static_cast<const CLI::App*>(plan)}) {
     if (!scope->remaining().empty())
       return printError(
           explainParseError(CLI::ExtrasError(scope->remaining()), app, scope->remaining()),
@@ -414,6 +430,10 @@ int runParsed(int argc, char** argv) {
   }
   if (demo->parsed()) {
     runDemo(demoOptions);
+    return 0;
+  }
+  if (join->parsed()) {
+    runJoin(joinOptions);
     return 0;
   }
 
@@ -440,16 +460,24 @@ int runParsed(int argc, char** argv) {
                                                           : opt->get_name();
     setting->apply(options, text, flag + (toggle ? "" : " " + text));
   }
+  const std::string command = plan->parsed() ? "plan" : "render";
   if (options.audio.empty())
-    throw UsageError("render: no AUDIO file given (as the argument, or \"audio\" in a project)");
+    throw UsageError(command +
+                     ": no AUDIO file given (as the argument, or \"audio\" in a project)");
   if (options.output.empty())
-    throw UsageError("render: no output given (-o, or \"output\" in a project)");
+    throw UsageError(command + ": no output given (-o, or \"output\" in a project)");
   for (const auto& [key, opt] : given.params)
     if (opt->count() > 0) options.paramFlags.emplace_back(key, given.texts[key]);
+  if (plan->parsed()) {
+    runPlan(planOptions, options, givenRenderFlags(*plan), *module, std::cout);
+    return 0;
+  }
 
   PreparedRender prepared = prepareRender(options, *module, std::move(*model));
+  // A chunk's outputs were cleared when its plan was made; a retry replaces its own attempt.
+  if (options.chunk) makeChunkFolder(prepared.job.output);
   guardOutputs(prepared.job.output, prepared.job.frames, renderInputs(options, *prepared.params),
-               options.overwrite);
+               options.chunk ? Overwrite::always : options.overwrite);
   runRender(prepared.job);
   if (!options.quiet) {
     const RenderJob& job = prepared.job;

@@ -9,6 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpng-dev zlib1g-dev libopenexr-dev
   nlohmann-json3-dev libcli11-dev libpugixml-dev
+  parallel openssh-server openssh-client rsync python3-yaml
 )
 
 missing=()
