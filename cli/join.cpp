@@ -1,5 +1,7 @@
 #include "join.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 

@@ -244,9 +244,9 @@ void runPlan(const PlanOptions& o, const RenderOptions& render,
                      {"-o", options.output.string(), "--frames",
                       std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last),
                       "--fps", fps, "--size", size});
-    if (video)
+    if (video && !render.noSound)
       join.argv.insert(join.argv.end(), {"--audio", audio.string()});
-    else
+    else if (!video)
       join.argv.insert(join.argv.end(),
                        {"--depth", std::to_string(static_cast<int>(job.output.depth))});
     join.fields = {

@@ -9,11 +9,11 @@
 
 namespace {
 
-using cli_test::listing;
-using cli_test::readFile;
-using cli_test::Result;
-using cli_test::TempDir;
+using test_support::listing;
+using test_support::readFile;
+using Result = test_support::ProcessResult;
 using plan_test::shell;
+using test_support::TempDir;
 namespace fs = std::filesystem;
 
 constexpr int kFrames = 60; // 2 s at 30 fps
@@ -22,7 +22,7 @@ class Plan : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    hostsim::media::writeWav(*dir_ / "in.wav", cli_test::testAudio(2.0));
+    hostsim::media::writeWav(*dir_ / "in.wav", test_support::testAudio(2.0));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -41,7 +41,7 @@ protected:
   }
   static Result sonotrace(std::vector<std::string> args, const fs::path& dir) {
     args.insert(args.begin(), plan_test::kCli.string());
-    return cli_test::run(args, dir);
+    return test_support::runProcess(args, dir);
   }
   // The JSON plan's entries.
   static std::vector<nlohmann::json> planEntries(std::vector<std::string> args,
@@ -300,8 +300,8 @@ TEST_F(Plan, FrameFilesAreCheckedInPlace) {
 TEST_F(Plan, OnePlanCoversABatchFromAFolder) {
   const fs::path d = folder("batch");
   fs::create_directories(d / "podcasts");
-  hostsim::media::writeWav(d / "podcasts" / "a.wav", cli_test::testAudio(0.5));
-  hostsim::media::writeWav(d / "podcasts" / "b 100%.wav", cli_test::testAudio(1.0));
+  hostsim::media::writeWav(d / "podcasts" / "a.wav", test_support::testAudio(0.5));
+  hostsim::media::writeWav(d / "podcasts" / "b 100%.wav", test_support::testAudio(1.0));
   std::ofstream(d / "podcasts" / "notes.txt") << "not audio";
   const auto plan =
       planEntries({"podcasts", "-o", "renders/{name}/", "--chunks", "2", "--size", "32x18"}, d);

@@ -1,8 +1,9 @@
 // Plan lines go through a shell on another machine: every word must come back as it was.
 #include <gtest/gtest.h>
 
-#include "cli_run.h"
 #include "shell_words.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -17,8 +18,9 @@ const std::vector<std::string> kWords = {
 TEST(ShellWords, EveryWordSurvivesAShell) {
   std::vector<std::string> command = {"printf", "%s\\0"};
   command.insert(command.end(), kWords.begin(), kWords.end());
-  const cli_test::TempDir dir;
-  const cli_test::Result r = cli_test::run({"/bin/sh", "-c", shellLine(command)}, dir.path());
+  const test_support::TempDir dir;
+  const test_support::ProcessResult r =
+      test_support::runProcess({"/bin/sh", "-c", shellLine(command)}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> back;
   for (size_t at = 0; at < r.out.size();) {
