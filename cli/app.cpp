@@ -413,9 +413,9 @@ int runParsed(int argc, char** argv) {
       }
     return printError(explainParseError(e, app, words), kExitUsage);
   }
-  for (const CLI::App* scope : {static_cast<const CLI::App*>(&app),
-                                static_cast<const CLI::App*>(render),
-                                static_cast<const CLI::App*>(plan)}) {
+  for (const CLI::App* scope :
+       {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(render),
+        static_cast<const CLI::App*>(plan)}) {
     if (!scope->remaining().empty())
       return printError(
           explainParseError(CLI::ExtrasError(scope->remaining()), app, scope->remaining()),

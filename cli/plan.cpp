@@ -198,8 +198,7 @@ void runPlan(const PlanOptions& o, const RenderOptions& render,
       throw UsageError("-o " + options.output.string() +
                        ": holds one image; plan splits frame sequences and videos");
     // Asked once, here: the chunks and the join then replace what they find.
-    guardOutputs(job.output, job.frames, renderInputs(options, *prepared.params),
-                 render.overwrite);
+    guardOutputs(job.output, job.frames, renderInputs(options, *prepared.params), render.overwrite);
     const std::vector<FrameRange> chunks =
         o.chunks > 0 ? splitByCount(job.frames, o.chunks)
                      : splitBySeconds(job.frames, o.chunkSeconds, job.timebase.fps);
@@ -244,9 +243,9 @@ void runPlan(const PlanOptions& o, const RenderOptions& render,
                      {"-o", options.output.string(), "--frames",
                       std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last),
                       "--fps", fps, "--size", size});
-    if (video && !render.noSound)
+    if (video)
       join.argv.insert(join.argv.end(), {"--audio", audio.string()});
-    else if (!video)
+    else
       join.argv.insert(join.argv.end(),
                        {"--depth", std::to_string(static_cast<int>(job.output.depth))});
     join.fields = {

@@ -104,6 +104,7 @@ TEST_F(Plan, ChunksCoverEveryFrameOnceOnFrameBoundaries) {
 
 TEST_F(Plan, ChunkLinesCarryTheRenderFlagsAndTheJoinWhatItChecks) {
   const fs::path d = folder("flags");
+  fs::create_directories(d / "out");
   const auto plan = planEntries({"in.wav", "-o", "out/talk.mp4", "--chunks", "2", "--size",
                                  "160x90", "--thickness", "6", "--display-options", "Analog dots",
                                  "--audio-offset", "-40", "--draft", "--fps", "25"},
@@ -150,6 +151,12 @@ TEST_F(Plan, PlanRefusesWhatCannotBeSplit) {
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+  // An output that exists is replaced only with consent, given once to the plan.
+  std::ofstream(d / "exists.mov") << "an earlier render";
+  const Result kept = sonotrace({"plan", "in.wav", "-o", "exists.mov", "--chunks", "2", "-n"}, d);
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(kept.err.find("exists.mov exists; not overwritten"), std::string::npos) << kept.err;
+  EXPECT_EQ(sonotrace({"plan", "in.wav", "-o", "exists.mov", "--chunks", "2", "-y"}, d).status, 0);
 }
 
 // Names that a shell would split, expand or stop at, in the audio, the output and a flag value.
@@ -303,6 +310,7 @@ TEST_F(Plan, OnePlanCoversABatchFromAFolder) {
   hostsim::media::writeWav(d / "podcasts" / "a.wav", test_support::testAudio(0.5));
   hostsim::media::writeWav(d / "podcasts" / "b 100%.wav", test_support::testAudio(1.0));
   std::ofstream(d / "podcasts" / "notes.txt") << "not audio";
+  fs::create_directories(d / "renders");
   const auto plan =
       planEntries({"podcasts", "-o", "renders/{name}/", "--chunks", "2", "--size", "32x18"}, d);
   ASSERT_EQ(plan.size(), 6u);
