@@ -15,6 +15,8 @@
 
 #include "demo.h"
 #include "errors.h"
+#include "join.h"
+#include "plan.h"
 #include "preview/preview.h"
 #include "progress.h"
 #include "safety.h"
@@ -104,6 +106,14 @@ std::pair<int32_t, int32_t> parseSize(const std::string& text, const std::string
     throw UsageError(flag + " " + text + ": expected WIDTHxHEIGHT in pixels, each 1 to " +
                      std::to_string(kMaxSide) + " (e.g. 1920x1080)");
   return {w, h};
+}
+
+std::vector<std::filesystem::path> renderInputs(const RenderOptions& o, const ParamModel& model) {
+  std::vector<std::filesystem::path> inputs = {o.audio, o.project};
+  if (!o.background.empty() && !parseColor(o.background)) inputs.emplace_back(o.background);
+  for (const PathSource& p : model.paths())
+    if (!p.file.empty()) inputs.push_back(p.file);
+  return inputs;
 }
 
 PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& module,
@@ -234,6 +244,8 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   } catch (const hostsim::HostError& e) {
     throw Failure(shown(e.what()));
   }
+  // A chunk of a plan is a picture only: the join muxes the sound once over the whole.
+  if (o.chunk) job.audioFile.clear();
   const Rational fps = parseFps(o.fps);
   job.timebase = chooseTimebase(fps, framesForSamples(job.audio->frames(), fps));
   job.frames = chooseFrames(o, job.output, job.timebase);
@@ -296,15 +308,6 @@ std::filesystem::path projectFile(const std::filesystem::path& given) {
       return all;
     }();
   throw UsageError(message);
-}
-
-// Every file the render reads, for the output to be compared with.
-std::vector<std::filesystem::path> renderInputs(const RenderOptions& o, const ParamModel& model) {
-  std::vector<std::filesystem::path> inputs = {o.audio, o.project};
-  if (!o.background.empty() && !parseColor(o.background)) inputs.emplace_back(o.background);
-  for (const PathSource& p : model.paths())
-    if (!p.file.empty()) inputs.push_back(p.file);
-  return inputs;
 }
 
 int printError(const std::string& message, int status) {
@@ -372,6 +375,11 @@ int runParsed(int argc, char** argv) {
   info->add_option("MODULE", infoModule, "Module file (default: Phonarc.so beside sonotrace)");
 
   CLI::App* render = app.add_subcommand("render", "Render a sound file's waveform");
+  // plan takes every render flag, to hand them on to each chunk.
+  CLI::App* plan = app.add_subcommand(
+      "plan", "Split renders into chunks for a job runner: prints one render command per chunk, "
+              "then the joins");
+  PlanOptions planOptions;
   std::optional<hostsim::Module> module;
   std::optional<ParamModel> model;
   GivenFlags given;
@@ -385,14 +393,22 @@ int runParsed(int argc, char** argv) {
                    "Port on 127.0.0.1 (default: a free one); the address is printed")
       ->check(CLI::Range(1, 65535));
   const std::string_view wanted = subcommandOf(argc, argv);
-  if (wanted == "render" || wanted == "preview") {
+  if (wanted == "render" || wanted == "preview" || wanted == "plan") {
     // The parameter flags come from the module's declarations, so it is loaded before parsing.
     module.emplace(loadModule());
     model.emplace(declaredParams(*module));
-    addRenderOptions(wanted == "render" ? *render : *preview, *model, given);
+    CLI::App& takesFlags = wanted == "render" ? *render : wanted == "preview" ? *preview : *plan;
+    addRenderOptions(takesFlags, *model, given);
+    if (wanted == "plan") addPlanOptions(*plan, planOptions);
   }
   render->allow_extras();
   preview->allow_extras();
+  plan->allow_extras();
+
+  JoinOptions joinOptions;
+  CLI::App* join = app.add_subcommand(
+      "join", "Check the parts of a split render and join them (videos without re-encoding)");
+  addJoinOptions(*join, joinOptions);
 
   DemoOptions demoOptions;
   CLI::App* demo = app.add_subcommand(
@@ -430,7 +446,7 @@ int runParsed(int argc, char** argv) {
   }
   for (const CLI::App* scope :
        {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(render),
-        static_cast<const CLI::App*>(preview)}) {
+        static_cast<const CLI::App*>(preview), static_cast<const CLI::App*>(plan)}) {
     if (!scope->remaining().empty())
       return printError(
           explainParseError(CLI::ExtrasError(scope->remaining()), app, scope->remaining()),
@@ -445,6 +461,10 @@ int runParsed(int argc, char** argv) {
   }
   if (demo->parsed()) {
     runDemo(demoOptions);
+    return 0;
+  }
+  if (join->parsed()) {
+    runJoin(joinOptions);
     return 0;
   }
 
@@ -488,16 +508,24 @@ int runParsed(int argc, char** argv) {
                                                           : opt->get_name();
     setting->apply(options, text, flag + (toggle ? "" : " " + text));
   }
+  const std::string command = plan->parsed() ? "plan" : "render";
   if (options.audio.empty())
-    throw UsageError("render: no AUDIO file given (as the argument, or \"audio\" in a project)");
+    throw UsageError(command +
+                     ": no AUDIO file given (as the argument, or \"audio\" in a project)");
   if (options.output.empty())
-    throw UsageError("render: no output given (-o, or \"output\" in a project)");
+    throw UsageError(command + ": no output given (-o, or \"output\" in a project)");
   for (const auto& [key, opt] : given.params)
     if (opt->count() > 0) options.paramFlags.emplace_back(key, given.texts[key]);
+  if (plan->parsed()) {
+    runPlan(planOptions, options, givenRenderFlags(*plan), *module, std::cout);
+    return 0;
+  }
 
   PreparedRender prepared = prepareRender(options, *module, std::move(*model));
+  // A chunk's outputs were cleared when its plan was made; a retry replaces its own attempt.
+  if (options.chunk) makeChunkFolder(prepared.job.output);
   guardOutputs(prepared.job.output, prepared.job.frames, renderInputs(options, *prepared.params),
-               options.overwrite);
+               options.chunk ? Overwrite::always : options.overwrite);
   runRender(prepared.job);
   if (!options.quiet) {
     const RenderJob& job = prepared.job;

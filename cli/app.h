@@ -31,6 +31,10 @@ struct PreparedRender {
 PreparedRender prepareRender(const RenderOptions& options, const hostsim::Module& module,
                              ParamModel params);
 
+// Every file the render reads, for its outputs to be compared with.
+std::vector<std::filesystem::path> renderInputs(const RenderOptions& options,
+                                                const ParamModel& model);
+
 // "1920x1080" -> 1920, 1080; throws UsageError naming `flag`.
 std::pair<int32_t, int32_t> parseSize(const std::string& text, const std::string& flag);
 

@@ -115,6 +115,11 @@ const std::vector<RenderSetting> kSettings = {
      [](RenderOptions& o, const std::string& t, const std::string&) {
        if (isOn(t)) o.overwrite = Overwrite::never;
      }},
+    {"--chunk", nullptr,
+     "One chunk of a plan (sonotrace plan writes it): a video without sound, its folder made, "
+     "an earlier attempt replaced",
+     Form::toggle,
+     [](RenderOptions& o, const std::string& t, const std::string&) { o.chunk = isOn(t); }},
 };
 
 // A project's value for a setting, as the flag's text.

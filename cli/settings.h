@@ -34,6 +34,9 @@ struct RenderOptions {
   int jobs = 0; // 0 = every processor this process may use
   bool draft = false, quiet = false;
   Overwrite overwrite = Overwrite::ask;
+  // One chunk of a plan: a video without the sound (the join muxes it once), its folder made if
+  // missing, an earlier attempt at it replaced.
+  bool chunk = false;
   std::vector<std::pair<std::string, std::string>> paramFlags; // key, text
   // Audio already in memory (the demo's); `audio` then only names the file muxed into videos.
   std::shared_ptr<const hostsim::AudioClip> decodedAudio;

@@ -9,6 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev
   nlohmann-json3-dev libcli11-dev libpugixml-dev libcpp-httplib-dev
+  parallel openssh-server openssh-client rsync python3-yaml
 )
 # `install-deps.sh windows`: also what the Windows build and its tests under wine need.
 if [ "${1:-}" = windows ]; then
