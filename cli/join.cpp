@@ -64,6 +64,8 @@ const char* codecFor(media::VideoFormat format) {
     return "prores";
   case media::VideoFormat::webm:
     return "vp9";
+  case media::VideoFormat::stream: // a stream is never a part
+    break;
   }
   return "";
 }

@@ -197,6 +197,11 @@ void runPlan(const PlanOptions& o, const RenderOptions& render,
     if (job.output.oneFrame())
       throw UsageError("-o " + options.output.string() +
                        ": holds one image; plan splits frame sequences and videos");
+    if (job.output.kind == OutputKind::discard ||
+        (job.output.kind == OutputKind::video &&
+         job.output.video == hostsim::media::VideoFormat::stream))
+      throw UsageError("-o " + options.output.string() +
+                       ": is not a file; plan splits frame sequences and videos");
     // Asked once, here: the chunks and the join then replace what they find.
     guardOutputs(job.output, job.frames, renderInputs(options, *prepared.params), render.overwrite);
     const std::vector<FrameRange> chunks =

@@ -247,7 +247,8 @@ FrameFileInfo inspectFrameFile(const std::filesystem::path& file) {
 void concatVideos(const std::vector<VideoPart>& parts, int64_t fpsNum, int64_t fpsDen,
                   const std::filesystem::path& output, const JoinSettings& settings) {
   const auto format = videoFormatFor(output);
-  if (!format) failFile(output, "not a video name (use .mp4, .mov or .webm)");
+  if (!format || *format == VideoFormat::stream)
+    failFile(output, "not a video name (use .mp4, .mov or .webm)");
   if (parts.empty()) failFile(output, "no parts to join");
   if (fpsNum < 1 || fpsDen < 1) failFile(output, "frame rate is not a positive ratio");
 
@@ -309,6 +310,8 @@ void concatVideos(const std::vector<VideoPart>& parts, int64_t fpsNum, int64_t f
     break;
   case VideoFormat::webm:
     if (audio) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
+    break;
+  case VideoFormat::stream: // refused above
     break;
   }
   if (audio) args.insert(args.end(), {"-af", "apad", "-shortest"});
