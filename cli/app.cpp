@@ -282,7 +282,8 @@ std::filesystem::path projectFile(const std::filesystem::path& given) {
 
 // Every file the render reads, for the output to be compared with.
 std::vector<std::filesystem::path> renderInputs(const RenderOptions& o, const ParamModel& model) {
-  std::vector<std::filesystem::path> inputs = {o.audio, o.project};
+  std::vector<std::filesystem::path> inputs = {o.project};
+  if (o.audio != "-") inputs.push_back(o.audio); // "-" is standard input, no file
   if (!o.background.empty() && !parseColor(o.background)) inputs.emplace_back(o.background);
   for (const PathSource& p : model.paths())
     if (!p.file.empty()) inputs.push_back(p.file);
