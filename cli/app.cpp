@@ -282,9 +282,8 @@ std::filesystem::path projectFile(const std::filesystem::path& given) {
 
 // Every file the render reads, for the output to be compared with.
 std::vector<std::filesystem::path> renderInputs(const RenderOptions& o, const ParamModel& model) {
-  std::vector<std::filesystem::path> inputs = {o.project};
-  if (o.audio != "-") inputs.push_back(o.audio); // "-" is standard input, no file
-  if (!o.background.empty() && !parseColor(o.background)) inputs.emplace_back(o.background);
+  std::vector<std::filesystem::path> inputs = o.inputFiles; // audio, pictures, SVG, video...
+  inputs.push_back(o.project);
   for (const PathSource& p : model.paths())
     if (!p.file.empty()) inputs.push_back(p.file);
   return inputs;
@@ -439,7 +438,7 @@ int runParsed(int argc, char** argv) {
     const std::string flag = !opt->get_lnames().empty()   ? "--" + opt->get_lnames().front()
                              : !opt->get_snames().empty() ? "-" + opt->get_snames().front()
                                                           : opt->get_name();
-    setting->apply(options, text, flag + (toggle ? "" : " " + text));
+    applySetting(*setting, options, text, flag + (toggle ? "" : " " + text));
   }
   if (options.audio.empty())
     throw UsageError("render: no AUDIO file given (as the argument, or \"audio\" in a project)");
