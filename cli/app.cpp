@@ -108,9 +108,10 @@ std::pair<int32_t, int32_t> parseSize(const std::string& text, const std::string
   return {w, h};
 }
 
+// Every file the render reads, for the output to be compared with.
 std::vector<std::filesystem::path> renderInputs(const RenderOptions& o, const ParamModel& model) {
-  std::vector<std::filesystem::path> inputs = {o.audio, o.project};
-  if (!o.background.empty() && !parseColor(o.background)) inputs.emplace_back(o.background);
+  std::vector<std::filesystem::path> inputs = o.inputFiles; // audio, pictures, SVG, video...
+  inputs.push_back(o.project);
   for (const PathSource& p : model.paths())
     if (!p.file.empty()) inputs.push_back(p.file);
   return inputs;
@@ -506,7 +507,7 @@ int runParsed(int argc, char** argv) {
     const std::string flag = !opt->get_lnames().empty()   ? "--" + opt->get_lnames().front()
                              : !opt->get_snames().empty() ? "-" + opt->get_snames().front()
                                                           : opt->get_name();
-    setting->apply(options, text, flag + (toggle ? "" : " " + text));
+    applySetting(*setting, options, text, flag + (toggle ? "" : " " + text));
   }
   const std::string command = plan->parsed() ? "plan" : "render";
   if (options.audio.empty())

@@ -77,6 +77,10 @@ void guardOutputs(const OutputPlan& plan, const FrameRange& frames,
                   const std::vector<fs::path>& inputs, Overwrite policy) {
   const std::string output = plan.path.string();
   const bool files = plan.kind == OutputKind::pngFrames || plan.kind == OutputKind::exrFrames;
+  // Only outputs that are files are guarded: "-" is standard output, and forms that write
+  // nothing have nothing to keep.
+  if (output == "-" || (!files && plan.kind != OutputKind::video && plan.kind != OutputKind::svg))
+    return;
   const bool severalFiles = files && !plan.single;
   // Only a frames folder named by -o itself is made, and only one level of it.
   const bool namedFolder = severalFiles && plan.folder == plan.path;

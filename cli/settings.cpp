@@ -148,6 +148,14 @@ const std::vector<RenderSetting>& renderSettings() {
   return kSettings;
 }
 
+void applySetting(const RenderSetting& s, RenderOptions& o, const std::string& text,
+                  const std::string& where) {
+  s.apply(o, text, where);
+  const bool file = s.form == Form::file || (s.form == Form::fileOrColor && !parseColor(text));
+  if (file && s.key && std::string_view(s.key) != "output" && !text.empty() && text != "-")
+    o.inputFiles.emplace_back(text);
+}
+
 std::vector<std::string> projectKeys(const ParamModel& model) {
   std::vector<std::string> keys;
   for (const RenderSetting& s : kSettings)
@@ -177,8 +185,8 @@ void loadRenderProjectJson(const json& project, const std::string& name,
     if (setting != kSettings.end()) {
       // Checked even when a flag overrides it, so a project never holds a value it cannot use.
       RenderOptions overridden;
-      setting->apply(flagKeys.count(key) ? overridden : options,
-                     settingText(*setting, value, where, baseDir), where);
+      applySetting(*setting, flagKeys.count(key) ? overridden : options,
+                   settingText(*setting, value, where, baseDir), where);
       continue;
     }
     if (model.setFromJson(key, value, name, baseDir)) continue;

@@ -38,6 +38,8 @@ struct RenderOptions {
   // missing, an earlier attempt at it replaced.
   bool chunk = false;
   std::vector<std::pair<std::string, std::string>> paramFlags; // key, text
+  // Every file a setting named (but the output), for outputs to be compared with.
+  std::vector<std::filesystem::path> inputFiles;
   // Audio already in memory (the demo's); `audio` then only names the file muxed into videos.
   std::shared_ptr<const hostsim::AudioClip> decodedAudio;
 };
@@ -59,6 +61,10 @@ struct RenderSetting {
   void (*apply)(RenderOptions& options, const std::string& text, const std::string& where);
 };
 const std::vector<RenderSetting>& renderSettings();
+
+// Applies a setting's text and notes the file it names, if it names an input file.
+void applySetting(const RenderSetting& setting, RenderOptions& options, const std::string& text,
+                  const std::string& where);
 
 // The project keys: the settings' and, for every declared parameter, its flag's name.
 std::vector<std::string> projectKeys(const ParamModel& model);

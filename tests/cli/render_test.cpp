@@ -592,6 +592,7 @@ TEST_P(OutputClash, IsRefusedAndTheInputKept) {
   media::writePng(file("frames/frame_00003.png"), bg);
   fs::create_symlink(file("bg.png"), file("link.png"));
   fs::create_symlink(file("frames/frame_00003.png"), file("link3.png"));
+  std::ofstream(file("look.json")) << R"({"background": "bg.png", "composite-on-original": true})";
   std::ofstream(file("wave.svg")) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="160" )"
                                   << R"(height="90"><path id="w" d="M 5 80 L 155 10"/></svg>)";
   std::vector<std::string> args = {"render", "--size", "160x90", "-q", "-y"};
@@ -611,6 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputClash{"audio", {"@sound.mp4", "-o", "@sound.mp4"}, "sound.mp4"},
         InputClash{"background", {"!in", "--background", "@bg.png", "-o", "@bg.png"}, "bg.png"},
         InputClash{"link", {"!in", "--background", "@bg.png", "-o", "@link.png"}, "bg.png"},
+        InputClash{"project", {"!in", "--project", "@look.json", "-o", "@bg.png"}, "bg.png"},
         InputClash{"svg",
                    {"!in", "--path-svg", "@wave.svg", "--path-id", "w", "-o", "@wave.svg"},
                    "wave.svg"},
