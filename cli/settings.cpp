@@ -32,8 +32,10 @@ bool isOn(const std::string& text) {
 }
 
 const std::vector<RenderSetting> kSettings = {
-    {"AUDIO", "audio", "Audio file (WAV, AIFF, FLAC, MP3, Ogg, Opus, M4A, MP4...)", Form::file,
-     [](RenderOptions& o, const std::string& t, const std::string&) { o.audio = t; }},
+    {"AUDIO", "audio",
+     "Audio file (WAV, AIFF, FLAC, MP3, Ogg, Opus, M4A, MP4...); a name starting with - goes "
+     "after --",
+     Form::file, [](RenderOptions& o, const std::string& t, const std::string&) { o.audio = t; }},
     {"-o,--output", "output",
      "A folder or name_%05d.png: PNG frames; name_%05d.exr: EXR frames; .mp4, .mov, .webm: video "
      "with the audio; .svg or a .png/.exr file: the frame at --time",
