@@ -61,7 +61,14 @@ protected:
 
   fs::path project() const { return dir_ / "look.json"; }
   std::string withToken(const std::string& path) const { return path + "?token=" + token_; }
-  httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
+  // Timeouts far above a frame's time: a loaded machine running the sanitized build is slow,
+  // and a lost answer must fail as one, not as a timeout.
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120);
+    c.set_write_timeout(120);
+    return c;
+  }
 
   httplib::Result frame(const json& request, const httplib::Headers& headers = {}) const {
     return client().Post(withToken("/api/frame"), headers, request.dump(), "application/json");
@@ -132,6 +139,7 @@ TEST_F(Preview, FramesAreTheBytesRenderWrites) {
   }
   // The values shown beside the frame are the render's interpolation at the frame's time.
   const auto res = frame({{"time", 0.5}, {"project", keyframed}});
+  ASSERT_TRUE(res);
   const json values = json::parse(res->get_header_value("X-Values"));
   EXPECT_DOUBLE_EQ(values["thickness"].get<double>(), 8);
   EXPECT_EQ(values["display-options"], "Digital");
