@@ -323,8 +323,8 @@ TEST_F(Cli, SvgDocumentsAreTakenAsSaved) {
                                 << R"(<path d="M 0.5 8 C 4 1 12 1 15.5 8"/></svg>)";
   // 10 pixels to the unit on a 160 x 90 layer.
   render({"-o", at("icon.png").string(), "--path-svg", at("icon.svg").string()});
-  render({"-o", at("data.png").string(), "--path", "M 5 80 C 40 10 120 10 155 80"});
-  EXPECT_EQ(readFile(at("icon.png")), readFile(at("data.png")));
+  render({"-o", at("icon_data.png").string(), "--path", "M 5 80 C 40 10 120 10 155 80"});
+  EXPECT_EQ(readFile(at("icon.png")), readFile(at("icon_data.png")));
   // Its bounds (x 0.5 to 15.5, y 2.75 to 8) contained in the frame less 5 pixels is the same
   // curve scaled by 10 about the centre, moved to the middle.
   std::ofstream(at("small.svg"))
