@@ -199,6 +199,7 @@ test('the page follows the project file when it changes on disk', async () => {
   await page.waitForFunction(() =>
     document.querySelector('[data-param="thickness"] input[type=number]').value === '7');
   assert.equal(await control('display-options').locator('select').inputValue(), 'Analog dots');
+  assert.equal(await page.locator('[data-layer="size"] input').inputValue(), ''); // the default now
   assert.equal(await page.locator('#timeline .keyframe').count(), 0);
   await shot('followed.png');
 });

@@ -496,6 +496,7 @@ function download() {
 function takeProject(project, from) {
   state.project = project;
   status(from);
+  showLayer();
   changed();
 }
 
