@@ -19,7 +19,7 @@ TEST_F(ServicesTest, WithoutALocatorNoTableCanBeHad) {
   info().suiteLocator = nullptr;
   Image image(2, 2, Depth::bits8);
   int32_t depth = -1;
-  EXPECT_EQ(VXFX_GetEffectWorldRGBDepth(info(), reply(), image.buffer(), &depth), 516);
+  EXPECT_EQ(bufferDepth(info(), reply(), image.buffer(), &depth), 516);
   EXPECT_EQ(message(), "Not able to acquire VXFX Suite.");
   EXPECT_TRUE(flagged());
   EXPECT_EQ(depth, -1);
@@ -43,7 +43,7 @@ TEST_F(ServicesTest, OnlyTheTableCountsNotTheLocatorsCode) {
   info().suiteLocator = &grudging;
   Image image(2, 2, Depth::bits16);
   int32_t depth = 0;
-  EXPECT_EQ(VXFX_GetEffectWorldRGBDepth(info(), reply(), image.buffer(), &depth), 0);
+  EXPECT_EQ(bufferDepth(info(), reply(), image.buffer(), &depth), 0);
   EXPECT_EQ(depth, 16);
   info().suiteLocator = tRealLocator;
 }
@@ -52,7 +52,7 @@ TEST_F(ServicesTest, AnUnknownFormatIs516AfterTheSuiteWentBack) {
   Image image(2, 2, Depth::bits8);
   image.setFormatCode(0x34365852);
   int32_t depth = -1;
-  EXPECT_EQ(VXFX_GetEffectWorldRGBDepth(info(), reply(), image.buffer(), &depth), 516);
+  EXPECT_EQ(bufferDepth(info(), reply(), image.buffer(), &depth), 516);
   EXPECT_EQ(message(), "Unexpected pixel format in VXFX_GetEffectWorldRGBDepth()");
   EXPECT_TRUE(flagged());
   EXPECT_EQ(depth, -1);
@@ -61,7 +61,7 @@ TEST_F(ServicesTest, AnUnknownFormatIs516AfterTheSuiteWentBack) {
 
 TEST_F(ServicesTest, AnUnknownDepthTouchesNoSuite) {
   PixelBuffer made{};
-  EXPECT_EQ(VXFX_NewWorldRGBDepth(info(), reply(), 4, 4, 24, 1, &made), 516);
+  EXPECT_EQ(newBufferOfDepth(info(), reply(), 4, 4, 24, 1, &made), 516);
   EXPECT_EQ(message(), "Unexpected pixel format in VXFX_NewWorldRGBDepth()");
   EXPECT_TRUE(flagged());
   EXPECT_EQ(host_.calls(Op::obtainSuite), 0);
@@ -70,7 +70,7 @@ TEST_F(ServicesTest, AnUnknownDepthTouchesNoSuite) {
 TEST_F(ServicesTest, AFailingHostOperationLeavesNoMessage) {
   host_.failOn(Op::newBuffer, 1, 4);
   PixelBuffer made{};
-  EXPECT_EQ(VXFX_NewWorldRGBDepth(info(), reply(), 4, 4, 8, 1, &made), 4);
+  EXPECT_EQ(newBufferOfDepth(info(), reply(), 4, 4, 8, 1, &made), 4);
   EXPECT_EQ(message(), "");
   EXPECT_FALSE(flagged());
   EXPECT_EQ(host_.calls(Op::returnSuite), 1);
@@ -78,7 +78,7 @@ TEST_F(ServicesTest, AFailingHostOperationLeavesNoMessage) {
   host_.failOn(Op::bufferPixelFormat, 1, 31);
   Image image(2, 2, Depth::bits8);
   int32_t depth = -1;
-  EXPECT_EQ(VXFX_GetEffectWorldRGBDepth(info(), reply(), image.buffer(), &depth), 31);
+  EXPECT_EQ(bufferDepth(info(), reply(), image.buffer(), &depth), 31);
   EXPECT_EQ(depth, -1);
   EXPECT_FALSE(flagged());
 }
@@ -94,14 +94,14 @@ class NewBufferTest : public ServicesTest, public ::testing::WithParamInterface<
 TEST_P(NewBufferTest, MakesABufferOfTheDepthThatReadsBackAsIt) {
   const NewBufferCase c = GetParam();
   PixelBuffer made{};
-  ASSERT_EQ(VXFX_NewWorldRGBDepth(info(), reply(), 5, 3, c.depth, c.clear, &made), 0);
+  ASSERT_EQ(newBufferOfDepth(info(), reply(), 5, 3, c.depth, c.clear, &made), 0);
   ASSERT_EQ(host_.newBufferRequests().size(), 1u);
   EXPECT_EQ(host_.newBufferRequests()[0].formatCode, c.format);
   EXPECT_EQ(host_.newBufferRequests()[0].clear, int32_t{c.clear}); // widened with its sign
   EXPECT_EQ(made.width, 5);
   EXPECT_EQ(made.height, 3);
   int32_t depth = 0;
-  EXPECT_EQ(VXFX_GetEffectWorldRGBDepth(info(), reply(), made, &depth), 0);
+  EXPECT_EQ(bufferDepth(info(), reply(), made, &depth), 0);
   EXPECT_EQ(depth, c.depth);
   EXPECT_EQ(info().services->releaseBuffer(info().effectHandle, &made), 0);
   EXPECT_EQ(host_.calls(Op::obtainSuite), host_.calls(Op::returnSuite));

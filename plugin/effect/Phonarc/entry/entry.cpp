@@ -18,7 +18,7 @@ namespace phonarc {
 namespace {
 
 // Kind 1 is answered here; kind 2 is the segment export; any other kind is left alone.
-Err generalQuery(HostCallInfo& info, HostReply& reply, QueryRecord* query) {
+[[nodiscard]] Err generalQuery(HostCallInfo& info, HostReply& reply, QueryRecord* query) {
   if (query == nullptr) return kErrNone;
   switch (query->queryKind) {
   case 1:
@@ -32,8 +32,8 @@ Err generalQuery(HostCallInfo& info, HostReply& reply, QueryRecord* query) {
   }
 }
 
-Err dispatch(int32_t command, HostCallInfo* info, HostReply* reply, ParamSlot** params,
-             PixelBuffer* output, void* extra) {
+[[nodiscard]] Err dispatch(int32_t command, HostCallInfo* info, HostReply* reply,
+                           ParamSlot** params, PixelBuffer* output, void* extra) {
   const auto code = static_cast<CommandCode>(command);
   switch (code) {
   case CommandCode::about:

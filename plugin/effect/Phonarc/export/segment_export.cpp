@@ -21,7 +21,7 @@ public:
     argb_[3] = c.blue;
     width_ = style.width;
   }
-  Err segment(double x0, double y0, double x1, double y1) {
+  [[nodiscard]] Err segment(double x0, double y0, double x1, double y1) {
     return sink_.addSegment(argb_, width_, x0, y0, x1, y1, sink_.context);
   }
 

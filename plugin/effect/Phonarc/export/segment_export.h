@@ -8,6 +8,6 @@ namespace phonarc {
 // Hands every segment the 8-bit tracer would draw to the host's receiver, in the same order and
 // at layer positions (no buffer origin). No progress is reported; a non-zero answer of the
 // receiver ends the export with that code. A sink without a receiver is 516.
-Err exportSegments(HostCallInfo& info, HostReply& reply, const SegmentSink& sink);
+[[nodiscard]] Err exportSegments(HostCallInfo& info, HostReply& reply, const SegmentSink& sink);
 
 } // namespace phonarc

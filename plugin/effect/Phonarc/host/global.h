@@ -5,8 +5,8 @@
 
 namespace phonarc {
 
-Err about(HostCallInfo& info, HostReply& reply);
-Err globalSetup(HostCallInfo& info, HostReply& reply);
-Err globalTeardown(HostCallInfo& info, HostReply& reply);
+[[nodiscard]] Err about(HostCallInfo& info, HostReply& reply);
+[[nodiscard]] Err globalSetup(HostCallInfo& info, HostReply& reply);
+[[nodiscard]] Err globalTeardown(HostCallInfo& info, HostReply& reply);
 
 } // namespace phonarc

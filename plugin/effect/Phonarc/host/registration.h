@@ -36,6 +36,6 @@ inline constexpr uint32_t kVendorCode = 0x52515347; // "RQSG"
 std::span<const uint8_t> registrationResource();
 
 // Hands the effect's identity to the host's callback and returns its code.
-Err registerEffect(void* hostPtr, RegisterFn callback);
+[[nodiscard]] Err registerEffect(void* hostPtr, RegisterFn callback);
 
 } // namespace phonarc

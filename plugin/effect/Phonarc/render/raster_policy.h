@@ -26,7 +26,7 @@ public:
     style_ = {strokeColor<Pixel>(s.insideColor), strokeColor<Pixel>(s.outsideColor), s.width,
               s.softness, info_.renderQuality};
   }
-  Err segment(double x0, double y0, double x1, double y1) {
+  [[nodiscard]] Err segment(double x0, double y0, double x1, double y1) {
     const double ox = target_.buffer.layerOffsetX, oy = target_.buffer.layerOffsetY;
     return DrawSegment<Pixel>(info_, target_.clip, x0 - ox, y0 - oy, x1 - ox, y1 - oy, style_,
                               target_.buffer);

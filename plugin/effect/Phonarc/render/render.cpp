@@ -39,7 +39,7 @@ public:
 
   [[nodiscard]] Err make(HostReply& reply, int32_t width, int32_t height, int32_t depth) {
     PixelBuffer made{};
-    const Err code = VXFX_NewWorldRGBDepth(info_, reply, width, height, depth, 1, &made);
+    const Err code = newBufferOfDepth(info_, reply, width, height, depth, 1, &made);
     if (code == kErrNone) {
       buffer_ = made;
       held_ = true;
@@ -67,8 +67,8 @@ ClipRect clipOf(const PixelBuffer& output) {
 }
 
 template <class Pixel>
-Err renderFrameAt(HostCallInfo& info, HostReply& reply, const PixelBuffer* input,
-                  PixelBuffer& output) {
+[[nodiscard]] Err renderFrameAt(HostCallInfo& info, HostReply& reply, const PixelBuffer* input,
+                                PixelBuffer& output) {
   ErrorChain chain;
   bool compositeOn = false;
   if (!chain.add(readCompositeOnOriginal(info, compositeOn))) return chain.code();
@@ -122,8 +122,7 @@ Err renderClassic(HostCallInfo& info, HostReply& reply, ParamSlot** params, Pixe
                                  ? &params[kParamInputLayer]->u.layer
                                  : nullptr;
   int32_t depth = 0;
-  if (const Err code = VXFX_GetEffectWorldRGBDepth(info, reply, *output, &depth); code != kErrNone)
-    return code;
+  if (const Err code = bufferDepth(info, reply, *output, &depth); code != kErrNone) return code;
   return renderFrame(info, reply, input, *output, depth);
 }
 
@@ -169,8 +168,7 @@ Err smartRender(HostCallInfo& info, HostReply& reply, SmartRenderRecord* record)
     return code;
   if (output == nullptr) return kErrBadCallbackParam;
   int32_t depth = 0;
-  if (const Err code = VXFX_GetEffectWorldRGBDepth(info, reply, *output, &depth); code != kErrNone)
-    return code;
+  if (const Err code = bufferDepth(info, reply, *output, &depth); code != kErrNone) return code;
   return renderFrame(info, reply, input, *output, depth);
 }
 

@@ -58,8 +58,8 @@ Err releaseSuiteTable(HostCallInfo& info, HostReply& reply, const char* name, in
   return kErrBadCallbackParam;
 }
 
-Err VXFX_NewWorldRGBDepth(HostCallInfo& info, HostReply& reply, int32_t width, int32_t height,
-                          int32_t depth, int8_t clear, PixelBuffer* out) {
+Err newBufferOfDepth(HostCallInfo& info, HostReply& reply, int32_t width, int32_t height,
+                     int32_t depth, int8_t clear, PixelBuffer* out) {
   const uint32_t format = formatOfDepth(depth);
   if (format == 0) {
     reportError(info, reply, kNewWorldFormat);
@@ -75,8 +75,7 @@ Err VXFX_NewWorldRGBDepth(HostCallInfo& info, HostReply& reply, int32_t width, i
   return chain.code();
 }
 
-Err VXFX_GetEffectWorldRGBDepth(HostCallInfo& info, HostReply& reply, const PixelBuffer& buffer,
-                                int32_t* depth) {
+Err bufferDepth(HostCallInfo& info, HostReply& reply, const PixelBuffer& buffer, int32_t* depth) {
   SuiteLease<WorldSuite> world(info, reply, kWorldSuiteName, kWorldSuiteVersion);
   ErrorChain chain;
   if (!chain.add(world.acquire())) return chain.code();

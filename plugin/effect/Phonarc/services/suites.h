@@ -23,12 +23,11 @@ void reportError(HostCallInfo& info, HostReply& reply, const char* text);
 
 // A new buffer of `depth` (8, 16 or 32) bits per channel; the caller gives it back with the
 // host's releaseBuffer. Any other depth is 516 without touching the host.
-[[nodiscard]] Err VXFX_NewWorldRGBDepth(HostCallInfo& info, HostReply& reply, int32_t width,
-                                        int32_t height, int32_t depth, int8_t clear,
-                                        PixelBuffer* out);
+[[nodiscard]] Err newBufferOfDepth(HostCallInfo& info, HostReply& reply, int32_t width,
+                                   int32_t height, int32_t depth, int8_t clear, PixelBuffer* out);
 // The depth (8, 16 or 32) of `buffer`; `*depth` is written only on success.
-[[nodiscard]] Err VXFX_GetEffectWorldRGBDepth(HostCallInfo& info, HostReply& reply,
-                                              const PixelBuffer& buffer, int32_t* depth);
+[[nodiscard]] Err bufferDepth(HostCallInfo& info, HostReply& reply, const PixelBuffer& buffer,
+                              int32_t* depth);
 // A fetched colour parameter as float channels (alpha, red, green, blue).
 [[nodiscard]] Err fetchFloatColor(HostCallInfo& info, HostReply& reply, const ParamSlot& color,
                                   PixelF* out);

@@ -52,20 +52,24 @@ constexpr TraceRead kTraceReads[] = {
 };
 
 // The form of each declared type, by the kind of field it fills.
-Err readValue(HostCallInfo&, HostReply&, ParamType type, const ParamSlot& s, int32_t& out) {
+[[nodiscard]] Err readValue(HostCallInfo&, HostReply&, ParamType type, const ParamSlot& s,
+                            int32_t& out) {
   out = type == ParamType::popup  ? s.u.popup.value
         : type == ParamType::path ? s.u.path.pathId
                                   : s.u.intSlider.value;
   return kErrNone;
 }
-Err readValue(HostCallInfo&, HostReply&, ParamType type, const ParamSlot& s, double& out) {
+[[nodiscard]] Err readValue(HostCallInfo&, HostReply&, ParamType type, const ParamSlot& s,
+                            double& out) {
   out = type == ParamType::floatSlider ? s.u.floatSlider.value : fixedValue(s.u.fixedSlider.value);
   return kErrNone;
 }
-Err readValue(HostCallInfo& info, HostReply& reply, ParamType, const ParamSlot& s, PixelF& out) {
+[[nodiscard]] Err readValue(HostCallInfo& info, HostReply& reply, ParamType, const ParamSlot& s,
+                            PixelF& out) {
   return fetchFloatColor(info, reply, s, &out);
 }
-Err readValue(HostCallInfo&, HostReply&, ParamType, const ParamSlot& s, LayerPoint& out) {
+[[nodiscard]] Err readValue(HostCallInfo&, HostReply&, ParamType, const ParamSlot& s,
+                            LayerPoint& out) {
   out = {fixedValue(s.u.point.x), fixedValue(s.u.point.y)};
   return kErrNone;
 }
