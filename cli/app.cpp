@@ -144,6 +144,7 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   }
 
   job.output = planOutput(o.output, o.depth);
+  job.output.exr.compression = o.exrCompression;
   if (o.protocol != "smart" && o.protocol != "classic")
     throw UsageError("--protocol " + o.protocol + ": expected smart or classic");
   job.smart = o.protocol == "smart";

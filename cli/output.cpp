@@ -112,10 +112,12 @@ OutputPlan planOutput(const std::filesystem::path& output, int depth) {
     if (plan.depth == hostsim::Depth::bits32)
       throw UsageError("--depth 32: PNG frames take --depth 8 or 16; write .exr for 32-bit float");
   } else {
-    plan.depth = depthFor(32);
-    if (plan.depth != hostsim::Depth::bits32)
-      throw UsageError("--depth " + std::to_string(depth) +
-                       ": EXR frames are 32-bit float (--depth 32); write .png for 8 or 16 bits");
+    // Rendered in float either way; 16 stores it as half.
+    plan.exr.half = depth == 16;
+    plan.depth = hostsim::Depth::bits32;
+    if (depth == 8)
+      throw UsageError("--depth 8: EXR frames are 32-bit float (--depth 32) or half (--depth 16); "
+                       "write .png for 8 bits");
   }
   return plan;
 }

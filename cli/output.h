@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <hostsim/image.h>
+#include <hostsim/media/image_file.h>
 #include <hostsim/media/video.h>
 
 namespace sonotrace {
@@ -34,14 +35,15 @@ struct OutputPlan {
   bool single = false;
   hostsim::media::VideoFormat video = hostsim::media::VideoFormat::mp4;
   hostsim::Depth depth = hostsim::Depth::bits8; // the render depth
+  hostsim::media::ExrOptions exr;               // EXR frames: half or float, compression
 
   std::filesystem::path frameFile(int64_t frame) const;
   bool oneFrame() const { return single || kind == OutputKind::svg; }
 };
 
 // Classifies `-o` and checks `--depth` against it (0 = the form's default: 8 for PNG, 32 for
-// EXR, 16 for .mov, 8 for .mp4, .webm, "-" and "null"). Throws UsageError naming the flag and
-// what each form accepts. Makes no files.
+// EXR, where 16 asks for half-float files of the float render, 16 for .mov, 8 for .mp4, .webm, "-"
+// and "null"). Throws UsageError naming the flag and what each form accepts. Makes no files.
 OutputPlan planOutput(const std::filesystem::path& output, int depth);
 
 } // namespace sonotrace

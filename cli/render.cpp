@@ -140,7 +140,7 @@ public:
     }
     case OutputKind::exrFrames: {
       media::AtomicOutput file(job_.output.frameFile(frame));
-      media::writeExr(file.tempPath(), out_);
+      media::writeExr(file.tempPath(), out_, job_.output.exr);
       result.file.emplace(std::move(file));
       break;
     }

@@ -86,12 +86,21 @@ const std::vector<RenderSetting> kSettings = {
        o.pathMargin = static_cast<double>(v);
      }},
     {"--depth", "depth",
-     "Bits per channel: 8 or 16 for PNG (default 8), 32 for EXR; video: the render depth "
+     "Bits per channel: 8 or 16 for PNG (default 8), 32 (default) or 16 (half) for EXR; video: "
+     "the render depth "
      "(default 16 for .mov, else 8)",
      Form::text,
      [](RenderOptions& o, const std::string& t, const std::string& where) {
        if (t != "8" && t != "16" && t != "32") throw UsageError(where + ": expected 8, 16 or 32");
        o.depth = std::stoi(t);
+     }},
+    {"--exr-compression", "exr-compression",
+     "EXR frames: none, rle, zip (deflate at its fastest; default), zip-small or piz, all lossless",
+     Form::text,
+     [](RenderOptions& o, const std::string& t, const std::string& where) {
+       const auto compression = hostsim::media::exrCompressionNamed(t);
+       if (!compression) throw UsageError(where + ": expected none, rle, zip, zip-small or piz");
+       o.exrCompression = *compression;
      }},
     {"--protocol", "protocol", "Render command: smart or classic (default smart)", Form::text,
      [](RenderOptions& o, const std::string& t, const std::string&) { o.protocol = t; }},

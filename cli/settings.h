@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <hostsim/audio.h>
+#include <hostsim/media/image_file.h>
 
 #include "params.h"
 
@@ -30,6 +31,7 @@ struct RenderOptions {
   std::string pathFit = "none";
   double pathMargin = 0; // [pixels of the full-size layer]
   int depth = 0;         // 0 = the output form's default
+  hostsim::media::ExrCompression exrCompression = hostsim::media::ExrCompression::zip;
   int downsample = 1;
   int jobs = 0; // 0 = every processor this process may use
   bool draft = false, quiet = false;

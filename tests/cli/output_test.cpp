@@ -56,6 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
                     PlanCase{"null", 16, OutputKind::discard, Depth::bits16, false},
                     PlanCase{"./null", 0, OutputKind::pngFrames, Depth::bits8, false}));
 
+TEST(OutputPlanning, HalfFloatExrIsAFloatRender) {
+  EXPECT_FALSE(planOutput("f_%d.exr", 0).exr.half);
+  const OutputPlan half = planOutput("f_%d.exr", 16);
+  EXPECT_TRUE(half.exr.half);
+  EXPECT_EQ(half.depth, Depth::bits32);
+}
+
 TEST(OutputPlanning, FolderFramesAreNumberedFromTheFrameIndex) {
   const OutputPlan plan = planOutput("frames", 0);
   EXPECT_EQ(plan.frameFile(42), std::filesystem::path("frames/frame_00042.png"));
@@ -63,7 +70,7 @@ TEST(OutputPlanning, FolderFramesAreNumberedFromTheFrameIndex) {
 
 TEST(OutputPlanning, RejectsFormsAndDepthsThatDoNotGoTogether) {
   for (const auto& [output, depth] : std::vector<std::pair<const char*, int>>{
-           {"notes.txt", 0}, {"f_%d_%d.png", 0}, {"f.png", 32}, {"f.exr", 16}, {"f", 12}, {"", 0}})
+           {"notes.txt", 0}, {"f_%d_%d.png", 0}, {"f.png", 32}, {"f.exr", 8}, {"f", 12}, {"", 0}})
     EXPECT_THROW(planOutput(output, depth), UsageError) << output << " --depth " << depth;
 }
 

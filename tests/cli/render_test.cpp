@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <half.h>
+
 #include <gtest/gtest.h>
 
 #include <hostsim/host.h>
@@ -138,8 +140,17 @@ TEST_F(Cli, DeepFramesHoldTheModuleBuffersExactly) {
   o.output = at("ref32/x_%d.exr");
   o.depth = 0;
   const Image exr = media::readExr(at("float/f_004.exr"));
-  EXPECT_TRUE(samePixels(exr, moduleFrame(o, 4)));
+  Image reference = moduleFrame(o, 4);
+  EXPECT_TRUE(samePixels(exr, reference));
   EXPECT_EQ(listing(at("deep")), std::vector<std::string>{"f_004.png"});
+  // Half-float files: the float render, each value rounded to half.
+  render({"-o", at("float/h_%03d.exr").string(), "--range", "4", "--depth", "16",
+          "--exr-compression", "rle"});
+  for (int y = 0; y < reference.height(); ++y) {
+    auto* p = reinterpret_cast<float*>(reference.row(y).data());
+    for (int i = 0; i < reference.width() * 4; ++i) p[i] = static_cast<float>(::half(p[i]));
+  }
+  EXPECT_TRUE(samePixels(media::readExr(at("float/h_004.exr")), reference));
 }
 
 // `-o -` is a stream another ffmpeg reads with no flags, holding the module's frames exactly (any

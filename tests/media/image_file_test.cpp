@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <half.h>
+
 #include <gtest/gtest.h>
 
 #include <hostsim/error.h>
@@ -189,22 +191,33 @@ TEST(Png, FileRoundTripAndErrorsNameTheFile) {
   EXPECT_THROW(media::writePng(dir / "no-folder" / "f.png", image), HostError);
 }
 
-TEST(Exr, FloatRoundTripKeepsEveryValue) {
+// Every compression keeps every float value, and half files hold each value rounded to half.
+TEST(Exr, RoundTripKeepsEveryValueInEveryCompression) {
   test_support::TempDir dir;
-  Image image(5, 3, Depth::bits32, 5 * 16 + 32);
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x)
+  Image image(37, 19, Depth::bits32, 37 * 16 + 32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
       image.at<PixelF>(x, y) = {x * 0.25f, -0.5f + y, 1.0f / 3.0f * x, 4.5f + x * y};
   image.at<PixelF>(0, 0) = {0.0f, 0.7f, 0.2f, 0.1f}; // colour under zero alpha stays
-  media::writeExr(dir / "f.exr", image);
-  const Image back = media::readExr(dir / "f.exr");
-  ASSERT_EQ(back.width(), 5);
-  ASSERT_EQ(back.height(), 3);
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x) {
-      const PixelF a = image.at<PixelF>(x, y), b = back.at<PixelF>(x, y);
-      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << x << "," << y;
+  for (const char* name : {"none", "rle", "zip", "zip-small", "piz"})
+    for (const bool half : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (half ? " half" : " float"));
+      const auto file = dir / (std::string(name) + (half ? "_h.exr" : "_f.exr"));
+      media::writeExr(file, image, {half, *media::exrCompressionNamed(name)});
+      const Image back = media::readExr(file);
+      ASSERT_EQ(back.width(), image.width());
+      ASSERT_EQ(back.height(), image.height());
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+          PixelF a = image.at<PixelF>(x, y);
+          if (half)
+            for (float* c : {&a.alpha, &a.red, &a.green, &a.blue})
+              *c = static_cast<float>(::half(*c));
+          const PixelF b = back.at<PixelF>(x, y);
+          ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << x << "," << y;
+        }
     }
+  EXPECT_FALSE(media::exrCompressionNamed("zip9"));
 }
 
 TEST(Exr, ErrorsLeaveNothingBehind) {

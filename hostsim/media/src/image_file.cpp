@@ -8,6 +8,7 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <half.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -310,24 +311,69 @@ Image readPng(const std::filesystem::path& file, Depth depth) {
   return decodePng(bytes, depth, file.string());
 }
 
-void writeExr(const std::filesystem::path& file, const Image& image) {
+std::optional<ExrCompression> exrCompressionNamed(std::string_view name) {
+  static constexpr std::pair<std::string_view, ExrCompression> kNames[] = {
+      {"none", ExrCompression::none},
+      {"rle", ExrCompression::rle},
+      {"zip", ExrCompression::zip},
+      {"zip-small", ExrCompression::zipSmall},
+      {"piz", ExrCompression::piz}};
+  for (const auto& [text, compression] : kNames)
+    if (text == name) return compression;
+  return std::nullopt;
+}
+
+void writeExr(const std::filesystem::path& file, const Image& image, ExrOptions options) {
   if (image.depth() != Depth::bits32) failFile(file, "EXR frames need a 32-bit float image");
   if (image.width() <= 0 || image.height() <= 0) failFile(file, "empty image");
   AtomicOutput out(file);
   try {
     Imf::Header header(image.width(), image.height());
-    header.compression() = Imf::ZIP_COMPRESSION;
+    switch (options.compression) {
+    case ExrCompression::none:
+      header.compression() = Imf::NO_COMPRESSION;
+      break;
+    case ExrCompression::rle:
+      header.compression() = Imf::RLE_COMPRESSION;
+      break;
+    case ExrCompression::zip:
+    case ExrCompression::zipSmall:
+      header.compression() = Imf::ZIP_COMPRESSION;
+      header.zipCompressionLevel() = options.compression == ExrCompression::zip ? 1 : 6;
+      break;
+    case ExrCompression::piz:
+      header.compression() = Imf::PIZ_COMPRESSION;
+      break;
+    }
+    const size_t width = static_cast<size_t>(image.width());
+    const size_t height = static_cast<size_t>(image.height());
+    const Imf::PixelType type = options.half ? Imf::HALF : Imf::FLOAT;
     for (const char* name : {"R", "G", "B", "A"})
-      header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-    // The slices point straight into the pixels: x stride one PixelF, y stride the row stride.
-    char* base = const_cast<char*>(reinterpret_cast<const char*>(image.row(0).data()));
-    const size_t xs = sizeof(PixelF);
-    const size_t ys = static_cast<size_t>(image.rowStride());
+      header.channels().insert(name, Imf::Channel(type));
     Imf::FrameBuffer frame;
-    frame.insert("R", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, red), xs, ys));
-    frame.insert("G", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, green), xs, ys));
-    frame.insert("B", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, blue), xs, ys));
-    frame.insert("A", Imf::Slice(Imf::FLOAT, base + offsetof(PixelF, alpha), xs, ys));
+    // Float slices point straight into the pixels (x stride one PixelF, y stride the row
+    // stride); half ones into a copy rounded to half, in the same channel order.
+    std::vector<half> halves;
+    char* base = const_cast<char*>(reinterpret_cast<const char*>(image.row(0).data()));
+    size_t xs = sizeof(PixelF), ys = static_cast<size_t>(image.rowStride()),
+           channel = sizeof(float);
+    if (options.half) {
+      halves.resize(width * height * 4);
+      for (size_t y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const float*>(image.row(static_cast<int>(y)).data());
+        half* to = halves.data() + y * width * 4;
+        for (size_t i = 0; i < width * 4; ++i) to[i] = half(in[i]);
+      }
+      base = reinterpret_cast<char*>(halves.data());
+      xs = 4 * sizeof(half);
+      ys = width * xs;
+      channel = sizeof(half);
+    }
+    const auto at = [&](size_t member) { return base + member / sizeof(float) * channel; };
+    frame.insert("R", Imf::Slice(type, at(offsetof(PixelF, red)), xs, ys));
+    frame.insert("G", Imf::Slice(type, at(offsetof(PixelF, green)), xs, ys));
+    frame.insert("B", Imf::Slice(type, at(offsetof(PixelF, blue)), xs, ys));
+    frame.insert("A", Imf::Slice(type, at(offsetof(PixelF, alpha)), xs, ys));
     Imf::OutputFile exr(out.tempPath().c_str(), header);
     exr.setFrameBuffer(frame);
     exr.writePixels(image.height());

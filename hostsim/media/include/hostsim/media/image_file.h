@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <hostsim/image.h>
@@ -33,11 +35,27 @@ void writePng(const std::filesystem::path& file, const Image& image);
 Image decodePng(std::span<const uint8_t> bytes, Depth depth, const std::string& name = "PNG");
 Image readPng(const std::filesystem::path& file, Depth depth);
 
-// Writes a float Image as an OpenEXR file with float R, G, B, A channels, ZIP compression
-// (lossless), through an AtomicOutput. The values are the Image's own, unchanged: alpha stays
-// straight, so the file matches the module's buffer bit for bit.
+// How EXR frames are stored; every choice is lossless for the channels' type.
+enum class ExrCompression {
+  none,
+  rle,      // runs only: the fastest that still shrinks mostly transparent frames
+  zip,      // deflate at level 1, by blocks of 16 rows (the default: about half the CPU of level 6)
+  zipSmall, // deflate at level 6: the smallest files, at about twice zip's CPU
+  piz,      // wavelet and Huffman
+};
+// The compression a name asks for ("none", "rle", "zip", "zip-small", "piz"), or nothing.
+std::optional<ExrCompression> exrCompressionNamed(std::string_view name);
+
+struct ExrOptions {
+  bool half = false; // 16-bit half-float channels (values rounded to nearest half) instead of float
+  ExrCompression compression = ExrCompression::zip;
+};
+
+// Writes a float Image as an OpenEXR file with R, G, B, A channels, through an AtomicOutput.
+// Float channels are the Image's own values, unchanged: alpha stays straight, so the file matches
+// the module's buffer bit for bit; half channels are those values rounded to half.
 // Throws hostsim::HostError "FILE: REASON" (also for a non-float Image).
-void writeExr(const std::filesystem::path& file, const Image& image);
+void writeExr(const std::filesystem::path& file, const Image& image, ExrOptions options = {});
 
 // Reads the R, G, B, A channels of an OpenEXR file's data window into a float Image
 // (missing colour channels read as 0, a missing alpha as 1). Throws hostsim::HostError.
