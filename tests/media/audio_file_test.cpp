@@ -254,7 +254,16 @@ INSTANTIATE_TEST_SUITE_P(
                              6,
                              {9600, -1, -1, -1, -1, -1},
                              1 / (1 + std::numbers::sqrt2),
-                             0.0}),
+                             0.0},
+                      // Channels without named speakers: even ones to the left, odd ones to the
+                      // right, each side their mean.
+                      Layout{"unnamed32",
+                             48000,
+                             32,
+                             {9600, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                              -1,   -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9600},
+                             1 / 16.0,
+                             1 / 16.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioErrors, OneLineNamingTheFile) {
@@ -303,5 +312,63 @@ TEST(AudioErrors, FileWithoutAudioStream) {
     EXPECT_EQ(std::string(e.what()), video.string() + ": no audio stream");
   }
 }
+
+// Rates that would serve absurd amounts of samples (or need an absurd filter) are refused at once.
+TEST(AudioErrors, RatesOutsideWhatIsServed) {
+  TempDir dir;
+  for (const int rate : {500, 4000000}) {
+    const auto file = dir / ("rate" + std::to_string(rate) + ".wav");
+    writeTestWav(file, rate, 1, 64, {-1});
+    try {
+      decodeAudioFile(file);
+      ADD_FAILURE() << rate << " Hz decoded";
+    } catch (const HostError& e) {
+      EXPECT_EQ(std::string(e.what()), file.string() + ": sample rate " + std::to_string(rate) +
+                                           " Hz is outside the 1000 to 1536000 Hz that is served");
+    }
+  }
+}
+
+struct Cut {
+  const char* extension;
+  std::vector<std::string> options;
+};
+
+class AudioCuts : public AudioDecode, public ::testing::WithParamInterface<Cut> {};
+
+// A file cut short is served as far as it decodes, with a warning naming the file and how much
+// of its declared length was read; the samples that are there are those of the whole file.
+TEST_P(AudioCuts, ServedAsFarAsTheyDecodeWithAWarning) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  const Cut& c = GetParam();
+  const auto whole = dir_ / (std::string("long") + c.extension);
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=f=500:d=4", "-ac", "2"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back(whole.string());
+  ASSERT_TRUE(test_support::ffmpeg(args));
+  const auto cut = dir_ / (std::string("cut") + c.extension);
+  std::filesystem::copy_file(whole, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(whole) * 2 / 5);
+
+  std::vector<std::string> warnings;
+  const AudioClip part = decodeAudioFile(cut, [&](const std::string& w) { warnings.push_back(w); });
+  // First what is missing; the packet cut in two may be told as damaged after it.
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0].rfind(cut.string() + ": the file ends early: ", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find(" of its declared 4.0 s could be read"), std::string::npos)
+      << warnings[0];
+  EXPECT_GT(part.frames(), 44100);
+  EXPECT_LT(part.frames(), 2 * 44100);
+  const AudioClip full = decodeAudioFile(whole);
+  // The last packet that was read may be partial (a FLAC frame holds 4608 samples); what comes
+  // before it is whole.
+  const size_t kept = static_cast<size_t>(part.frames() - 8192) * 2;
+  EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.begin() + kept, full.samples.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioCuts,
+                         ::testing::Values(Cut{".wav", {}}, Cut{".flac", {}},
+                                           Cut{".mp3", {"-b:a", "128k"}}),
+                         [](const auto& info) { return std::string(info.param.extension + 1); });
 
 } // namespace

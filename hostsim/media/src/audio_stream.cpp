@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -172,9 +173,31 @@ private:
   int64_t pendingSkip_ = 0;
 };
 
+// The data size a WAV file's header states [bytes], 0 when it states none: FFmpeg trims its
+// duration to what the file holds, which hides a file cut short.
+int64_t wavDeclaredBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char riff[12];
+  if (!in.read(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return 0;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    unsigned char head[8];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) return 0;
+    const uint32_t size = AV_RL32(head + 4);
+    if (std::memcmp(head, "data", 4) == 0) return size == 0xFFFFFFFFu ? 0 : size;
+    in.seekg(size + (size & 1), std::ios::cur);
+  }
+  return 0;
+}
+
 // Seconds the container declares, when it states them rather than estimating from the bitrate.
-double declaredSeconds(const Input& in) {
+double declaredSeconds(const std::filesystem::path& file, const Input& in) {
   const AVFormatContext& f = *in.format;
+  const AVCodecParameters& par = *in.stream->codecpar;
+  if (std::strcmp(f.iformat->name, "wav") == 0 && par.block_align > 0)
+    if (const int64_t bytes = wavDeclaredBytes(file); bytes > 0)
+      return static_cast<double>(bytes / par.block_align) / par.sample_rate;
   if (f.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return 0;
   if (in.stream->duration > 0)
     return static_cast<double>(in.stream->duration) * av_q2d(in.stream->time_base);
@@ -188,6 +211,10 @@ StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& war
   Input in = openInput(file);
   StreamScan scan;
   scan.rate = in.stream->codecpar->sample_rate;
+  // AAC's noise substitution and band replication draw from generators that run through the
+  // whole stream, so no preroll brings a restarted decoder to the same samples.
+  const AVCodecID codec = in.stream->codecpar->codec_id;
+  scan.restartable = codec != AV_CODEC_ID_AAC && codec != AV_CODEC_ID_AAC_LATM;
   Trimmer trimmer(*in.stream, scan.rate);
   PacketPtr packet(av_packet_alloc());
   if (!packet) throw std::bad_alloc();
@@ -225,7 +252,7 @@ StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& war
   if (ordinal == 0) failFile(file, err == AVERROR_EOF ? "no audio packets" : avReason(err));
   scan.outFrames = static_cast<int64_t>((Wide{scan.samples} * kRate + scan.rate - 1) / scan.rate);
 
-  const double declared = declaredSeconds(in);
+  const double declared = declaredSeconds(file, in);
   const double read = static_cast<double>(scan.samples) / scan.rate;
   if (warn && declared - read > 0.25)
     warn(file.string() + ": the file ends early: " + secondsText(read) + " of its declared " +
@@ -339,19 +366,20 @@ struct StreamDecoder::State {
     const int64_t target = static_cast<int64_t>(Wide{outFrame} * r / kRate);
     const int64_t filter = r == kRate ? 0 : int64_t{kFilterSize} * std::max(1, r / kRate + 1) + 2;
     const int64_t from = std::max<int64_t>(0, (target - filter) / period * period);
+    const bool resume = scan.exact && scan.restartable;
     const int64_t decodeFrom =
-        scan.exact ? std::max<int64_t>(0, from - int64_t{kDecoderPrerollSeconds} * r) : 0;
+        resume ? std::max<int64_t>(0, from - int64_t{kDecoderPrerollSeconds} * r) : 0;
     auto mark = std::upper_bound(scan.marks.begin(), scan.marks.end(), decodeFrom,
                                  [](int64_t v, const PacketMark& m) { return v < m.sample; });
     const PacketMark& at = mark == scan.marks.begin() ? scan.marks.front() : *(mark - 1);
-    position(scan.exact ? at : scan.marks.front());
-    inPos = scan.exact ? at.sample : 0;
-    aligning = scan.exact && at.ordinal > 0 && at.pts != AV_NOPTS_VALUE ? &at : nullptr;
-    resampleFrom = from;
+    position(resume ? at : scan.marks.front());
+    inPos = resume ? at.sample : 0;
+    aligning = resume && at.ordinal > 0 && at.pts != AV_NOPTS_VALUE ? &at : nullptr;
+    resampleFrom = resume ? from : 0;
     swr.reset();
     format = -1;
     pending.clear();
-    pendingStart = static_cast<int64_t>(Wide{from} * kRate / r);
+    pendingStart = static_cast<int64_t>(Wide{resampleFrom} * kRate / r);
     dropBefore = outFrame;
     flushed = false;
   }
@@ -542,13 +570,20 @@ struct StreamDecoder::State {
 
 StreamDecoder::StreamDecoder(std::filesystem::path file, const StreamScan& scan, AudioWarning warn)
     : state_(std::make_unique<State>(std::move(file), scan, std::move(warn))) {
-  seekBlock(0);
+  state_->restart(0);
 }
 
 StreamDecoder::~StreamDecoder() = default;
 
 void StreamDecoder::seekBlock(int64_t block) {
-  state_->restart(block * kBlockFrames);
+  State& s = *state_;
+  if (!s.scan.restartable && block >= nextBlock_) {
+    // Decoding on is the only exact way forward; what lies before `block` is dropped.
+    s.dropBefore = block * kBlockFrames;
+    s.dropPreroll();
+  } else {
+    s.restart(block * kBlockFrames);
+  }
   nextBlock_ = block;
 }
 
@@ -587,7 +622,8 @@ int64_t StreamDecoder::countSamples() {
   while (s.step()) {
   }
   const int64_t samples = s.inPos;
-  seekBlock(0);
+  s.restart(0);
+  nextBlock_ = 0;
   return samples;
 }
 

@@ -24,10 +24,11 @@ struct PacketMark {
 };
 
 struct StreamScan {
-  int rate = 0;          // input sample rate
-  int64_t samples = 0;   // decoded input samples of the whole stream
-  int64_t outFrames = 0; // frames at 44100 Hz
-  bool exact = true;     // every packet had a duration, so the marks are where decoding lands
+  int rate = 0;            // input sample rate
+  int64_t samples = 0;     // decoded input samples of the whole stream
+  int64_t outFrames = 0;   // frames at 44100 Hz
+  bool exact = true;       // every packet had a duration, so the marks are where decoding lands
+  bool restartable = true; // a decoder started at a mark settles to a decode from the start
   std::vector<PacketMark> marks;
 };
 
@@ -45,8 +46,9 @@ public:
 
   // The block the next call of decodeNext() produces.
   int64_t nextBlock() const { return nextBlock_; }
-  // Restarts decoding so that decodeNext() produces `block`, with enough decoding and
-  // resampling before it that its samples are those of a decode from the start.
+  // Moves decoding so that decodeNext() produces `block`: a restart with enough decoding and
+  // resampling before it that its samples are those of a decode from the start, or, for a
+  // stream that cannot restart exactly, decoding on from the start or from where it is.
   void seekBlock(int64_t block);
   // Frames [nextBlock() * kBlockFrames, + kBlockFrames) as interleaved stereo, silence past the
   // end; then moves on to the next block.
