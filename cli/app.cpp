@@ -40,12 +40,6 @@ bool parsePositive(std::string_view text, int64_t limit, int32_t& out) {
   return true;
 }
 
-std::string lowerExtension(const std::filesystem::path& p) {
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 // The frames a run renders: a one-frame output takes the frame at --time (or a one-frame
 // --range); frame outputs take --range or every frame of the audio.
 FrameRange chooseFrames(const RenderOptions& o, const OutputPlan& plan, const Timebase& tb) {
@@ -168,48 +162,33 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   job.jobs = o.jobs > 0 ? o.jobs : availableProcessors();
   job.progress = progressWanted(o.quiet);
 
-  // The layer: its full size, then as rendered.
-  std::optional<phonarc::Pixel8> color;
-  std::optional<hostsim::Image> image;
-  if (!o.background.empty()) {
-    if (const auto c = parseColor(o.background)) {
-      color = toPixel8(*c);
-    } else if (lowerExtension(o.background) == ".png") {
-      try {
-        image = hostsim::media::readPng(o.background, job.output.depth == hostsim::Depth::bits32
-                                                          ? hostsim::Depth::bits32
-                                                          : job.output.depth);
-      } catch (const hostsim::HostError& e) {
-        throw Failure(std::string("--background: ") + e.what());
-      }
-    } else {
-      throw UsageError("--background " + o.background +
-                       ": expected a colour (#rrggbb, #rrggbbaa, a CSS name) or a .png image");
-    }
-  }
+  // The layer the effect is applied to and what lies under it: colours or pictures fitted to
+  // the frame; the layer takes the size of the picture under it (or its own) unless --size says.
+  const hostsim::media::PictureFit pictureFit =
+      parsePictureFit(o.backgroundFit, "--background-fit " + o.backgroundFit);
+  SourceSpec under = openSource(o.background, "--background", true);
+  SourceSpec own = openSource(o.layer, "--layer", false);
   int32_t width = 1920, height = 1080;
-  if (!o.size.empty()) std::tie(width, height) = parseSize(o.size, "--size");
-  if (image) {
-    if (o.size.empty()) {
-      width = image->width();
-      height = image->height();
-    } else if (image->width() != width || image->height() != height) {
-      throw UsageError("--background " + o.background + " is " + std::to_string(image->width()) +
-                       "x" + std::to_string(image->height()) + " but --size is " + o.size +
-                       "; give an image of the layer's size, or leave --size out");
-    }
+  if (!o.size.empty()) {
+    std::tie(width, height) = parseSize(o.size, "--size");
+  } else if (const SourceSpec* sized = under.picture ? &under : own.picture ? &own : nullptr) {
+    width = sized->picture->width();
+    height = sized->picture->height();
     if (width > kMaxSide || height > kMaxSide)
-      throw UsageError("--background " + o.background + ": at most " + std::to_string(kMaxSide) +
+      throw UsageError(sized->text + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                       ": give a --size of at most " + std::to_string(kMaxSide) +
                        " pixels on a side");
   }
   job.width = (width + job.downsample - 1) / job.downsample;
   job.height = (height + job.downsample - 1) / job.downsample;
-  if (image)
-    job.layer = downsampleImage(*image, job.downsample);
+  const hostsim::Depth depth = job.output.depth;
+  job.backdrop = makeSource(under, job.width, job.height, pictureFit, depth);
+  if (own.empty())
+    job.layer = hostsim::Image(job.width, job.height, depth); // transparent
   else
-    job.layer = solidImage(job.width, job.height, job.output.depth,
-                           color.value_or(phonarc::Pixel8{0, 0, 0, 0}));
-  if (color) job.videoBackground = *color;
+    job.layer = *makeSource(own, job.width, job.height, pictureFit, depth).still;
+  if (under.color) job.videoBackground = *under.color;
+  job.opacity = parseOpacity(o.opacity, "--opacity " + o.opacity);
 
   const hostsim::media::PathFit fit = parsePathFit(o.pathFit);
   for (const PathSource& source : model.paths()) {

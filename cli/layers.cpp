@@ -4,7 +4,15 @@
 #include <cmath>
 #include <type_traits>
 
+#include <charconv>
+
+#include <hostsim/error.h>
+
+#include "color.h"
+#include "errors.h"
 #include "host/records.h"
+#include "render.h"
+#include "timebase.h"
 
 namespace sonotrace {
 namespace {
@@ -104,6 +112,144 @@ int32_t SubpathIds::id(int32_t pathNumber, int32_t subpath) const {
 int32_t SubpathIds::instances(int32_t pathNumber) const {
   if (pathNumber < 1 || pathNumber > static_cast<int32_t>(count_.size())) return 1;
   return std::max<int32_t>(1, count_[pathNumber - 1]);
+}
+
+LayerFrames::LayerFrames(const LayerSource& source, int32_t width, int32_t height, Depth depth)
+    : source_(source), width_(width), height_(height), depth_(depth) {
+  if (!source.video.empty()) video_.emplace(source.video);
+}
+
+const Image* LayerFrames::at(double seconds) {
+  if (source_.still) return &*source_.still;
+  if (!video_) return nullptr;
+  frame_ = video_->frameAt(seconds, width_, height_, source_.fit, depth_);
+  return &*frame_;
+}
+
+Track::Track(std::vector<std::pair<double, double>> keys) : keys_(std::move(keys)) {
+  std::stable_sort(keys_.begin(), keys_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+double Track::at(double seconds) const {
+  if (keys_.empty()) return 0;
+  if (seconds <= keys_.front().first) return keys_.front().second;
+  for (size_t i = 1; i < keys_.size(); ++i) {
+    const auto& [t1, v1] = keys_[i];
+    if (seconds < t1) {
+      const auto& [t0, v0] = keys_[i - 1];
+      return v0 + (v1 - v0) * (seconds - t0) / (t1 - t0);
+    }
+  }
+  return keys_.back().second;
+}
+
+namespace {
+
+bool parseNumber(std::string_view t, double& v) {
+  if (!t.empty() && t.front() == '+') return false;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return !t.empty() && ec == std::errc() && end == t.data() + t.size() && std::isfinite(v);
+}
+
+} // namespace
+
+Track parseOpacity(const std::string& text, const std::string& where) {
+  const auto bad = [&] {
+    return UsageError(where + ": expected an opacity in percent from 0 to 100, or keyframes "
+                              "TIME=PERCENT,... with times in seconds (e.g. 0=0,1.5s=100)");
+  };
+  const auto percent = [&](std::string_view t) {
+    if (!t.empty() && t.back() == '%') t.remove_suffix(1);
+    double v = 0;
+    if (!parseNumber(t, v) || v < 0 || v > 100) throw bad();
+    return v / 100;
+  };
+  if (text.find('=') == std::string::npos) return Track(percent(text));
+  std::vector<std::pair<double, double>> keys;
+  std::string_view rest = text;
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view key = rest.substr(0, comma);
+    const size_t equals = key.find('=');
+    if (equals == std::string_view::npos) throw bad();
+    // A plain number is seconds, as in a project's keyframes; else a time text (1.5s, 1:23.5).
+    const std::string_view time = key.substr(0, equals);
+    double seconds = 0;
+    Moment m;
+    if (!parseNumber(time, seconds)) {
+      if (!parseMoment(time, m) || m.isFrame) throw bad();
+      seconds = m.seconds.value();
+    }
+    keys.emplace_back(seconds, percent(key.substr(equals + 1)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return Track(std::move(keys));
+}
+
+SourceSpec openSource(const std::string& text, const std::string& flag, bool videoAllowed) {
+  SourceSpec spec;
+  spec.text = text;
+  if (text.empty()) return spec;
+  if (const auto c = parseColor(text)) {
+    spec.color = toPixel8(*c);
+    return spec;
+  }
+  spec.file = text;
+  try {
+    spec.picture.emplace(spec.file);
+  } catch (const hostsim::HostError& e) {
+    throw Failure(flag + ": " + e.what());
+  }
+  if (!spec.picture->still() && !videoAllowed)
+    throw UsageError(flag + " " + text + ": a video; " + flag +
+                     " takes a colour or a still picture (a video goes under the layer, as "
+                     "--background)");
+  return spec;
+}
+
+LayerSource makeSource(SourceSpec& spec, int32_t width, int32_t height,
+                       hostsim::media::PictureFit fit, Depth depth) {
+  LayerSource source;
+  source.fit = fit;
+  if (spec.color) {
+    source.still = solidImage(width, height, depth, *spec.color);
+  } else if (spec.picture && spec.picture->still()) {
+    try {
+      source.still = spec.picture->frameAt(0, width, height, fit, depth);
+    } catch (const hostsim::HostError& e) {
+      throw Failure(e.what());
+    }
+  } else if (spec.picture) {
+    source.video = spec.file;
+  }
+  return source;
+}
+
+hostsim::media::PictureFit parsePictureFit(const std::string& text, const std::string& where) {
+  using hostsim::media::PictureFit;
+  if (text == "cover") return PictureFit::cover;
+  if (text == "contain") return PictureFit::contain;
+  if (text == "stretch") return PictureFit::stretch;
+  if (text == "center") return PictureFit::center;
+  throw UsageError(where + ": expected cover, contain, stretch or center");
+}
+
+LayerCompositor::LayerCompositor(const LayerSource& backdrop, const Track& opacity, int32_t width,
+                                 int32_t height, Depth depth)
+    : backdrop_(backdrop, width, height, depth), opacity_(opacity) {}
+
+const Image& LayerCompositor::apply(const Image& layer, double seconds) {
+  const double opacity = opacity_.at(seconds);
+  const Image* below = backdrop_.at(seconds);
+  if (!below && opacity >= 1) return layer;
+  composed_ = below ? *below : layer;
+  if (below)
+    layOver(*composed_, layer, opacity);
+  else
+    scaleAlpha(*composed_, opacity);
+  return *composed_;
 }
 
 } // namespace sonotrace

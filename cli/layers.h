@@ -4,10 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <hostsim/image.h>
+#include <hostsim/media/picture.h>
 #include <hostsim/path.h>
+
+#include "host/records.h"
 
 namespace sonotrace {
 
@@ -31,5 +39,82 @@ public:
 private:
   std::vector<int32_t> first_, count_;
 };
+
+// What a layer shows, or what lies under it: a still image made once at the rendered size (a
+// colour, a picture), a video decoded in step with the frames, or nothing.
+struct LayerSource {
+  std::optional<hostsim::Image> still;
+  std::filesystem::path video;
+  hostsim::media::PictureFit fit = hostsim::media::PictureFit::cover;
+  bool empty() const { return !still && video.empty(); }
+};
+
+// A --layer or --background as given: a colour, or a picture file opened (its header read).
+struct SourceSpec {
+  std::string text; // as given, for messages
+  std::optional<phonarc::Pixel8> color;
+  std::optional<hostsim::media::PictureSource> picture;
+  std::filesystem::path file;
+  bool empty() const { return !color && !picture; }
+};
+// Empty text gives an empty spec. Throws UsageError for a video where `videoAllowed` is false,
+// Failure "FLAG: FILE: REASON" for a file that cannot be read as a picture.
+SourceSpec openSource(const std::string& text, const std::string& flag, bool videoAllowed);
+// The spec made for frames of `width` x `height` at `depth`: colours and stills are made here
+// once, videos are decoded by each worker.
+LayerSource makeSource(SourceSpec& spec, int32_t width, int32_t height,
+                       hostsim::media::PictureFit fit, hostsim::Depth depth);
+// "cover", "contain", "stretch", "center"; throws UsageError naming `where`.
+hostsim::media::PictureFit parsePictureFit(const std::string& text, const std::string& where);
+
+// One render worker's frames of a LayerSource: each worker decodes a video of its own, forward
+// from the frames it has rendered.
+class LayerFrames {
+public:
+  LayerFrames(const LayerSource& source, int32_t width, int32_t height, hostsim::Depth depth);
+  // The image at `seconds` into the render; null for an empty source.
+  const hostsim::Image* at(double seconds);
+
+private:
+  const LayerSource& source_;
+  int32_t width_, height_;
+  hostsim::Depth depth_;
+  std::optional<hostsim::media::PictureSource> video_;
+  std::optional<hostsim::Image> frame_;
+};
+
+// A value in time: keys (seconds, value) met linearly, held before the first and after the last.
+class Track {
+public:
+  Track() = default;
+  explicit Track(double constant) : keys_{{0, constant}} {}
+  explicit Track(std::vector<std::pair<double, double>> keys); // sorted by time here
+  double at(double seconds) const;
+  bool constant() const { return keys_.size() <= 1; }
+
+private:
+  std::vector<std::pair<double, double>> keys_;
+};
+
+// Lays a frame's effect layer, at the layer's opacity, over what lies under it; one per worker.
+class LayerCompositor {
+public:
+  LayerCompositor(const LayerSource& backdrop, const Track& opacity, int32_t width, int32_t height,
+                  hostsim::Depth depth);
+  // The frame every output shows at `seconds`: `layer` itself when nothing lies under it at full
+  // opacity, else a composite valid until the next call.
+  const hostsim::Image& apply(const hostsim::Image& layer, double seconds);
+
+private:
+  LayerFrames backdrop_;
+  const Track& opacity_;
+  std::optional<hostsim::Image> composed_;
+};
+
+// The layer's opacity as a user writes it, in percent from 0 to 100: "80", or keyframes
+// "TIME=PERCENT,..." with times in seconds or as time texts ("0=0,1.5s=100" fades in over
+// 1.5 s). The track holds
+// fractions 0 to 1. Throws UsageError naming `where`.
+Track parseOpacity(const std::string& text, const std::string& where);
 
 } // namespace sonotrace

@@ -99,7 +99,8 @@ class HostWorker final : public FrameWorker<FrameResult> {
 public:
   HostWorker(const RenderJob& job, const media::VideoEncoder* encoder, BytePool& pool)
       : job_(job), encoder_(encoder), pool_(pool), host_(*job.module), layer_(*job.layer),
-        out_(job.width, job.height, job.output.depth), ids_(job.paths) {
+        out_(job.width, job.height, job.output.depth), ids_(job.paths),
+        compositor_(job.backdrop, job.opacity, job.width, job.height, job.output.depth) {
     prepareHost(host_, job_, &instance_);
     for (const ParamInfo& entry : job.params->entries()) {
       if (entry.type == phonarc::ParamType::path) pathIndex_ = entry.index;
@@ -129,10 +130,12 @@ public:
         spare_->noteZeroRows();
       }
     }
+    // What every output shows: the layer over what lies under it.
+    const Image& shown = compositor_.apply(out_, seconds);
     FrameResult result;
     switch (job_.output.kind) {
     case OutputKind::pngFrames: {
-      const std::vector<uint8_t> bytes = media::encodePng(out_);
+      const std::vector<uint8_t> bytes = media::encodePng(shown);
       media::AtomicOutput file(job_.output.frameFile(frame));
       writeBytes(file.tempPath(), bytes);
       result.file.emplace(std::move(file));
@@ -140,13 +143,13 @@ public:
     }
     case OutputKind::exrFrames: {
       media::AtomicOutput file(job_.output.frameFile(frame));
-      media::writeExr(file.tempPath(), out_, job_.output.exr);
+      media::writeExr(file.tempPath(), shown, job_.output.exr);
       result.file.emplace(std::move(file));
       break;
     }
     case OutputKind::video:
       result.bytes = pool_.take(encoder_->frameBytes());
-      encoder_->convertFrame(out_, result.bytes);
+      encoder_->convertFrame(shown, result.bytes);
       break;
     case OutputKind::discard:
     case OutputKind::svg:
@@ -177,6 +180,7 @@ private:
   Image out_;
   std::optional<Image> spare_; // made for a second subpath
   SubpathIds ids_;
+  LayerCompositor compositor_;
   int32_t instance_ = 0;
   int32_t pathIndex_ = 0, compositeIndex_ = 0;
 };
@@ -188,37 +192,6 @@ template <class P> typename phonarc::DepthTraits<P>::Channel fromByte(uint8_t v)
     return v / 255.0f;
   else
     return static_cast<typename T::Channel>((v * int32_t{T::fullScale} + 127) / 255);
-}
-
-template <class P, class T>
-void downsampleInto(const Image& in, Image& out, int32_t n, double full) {
-  for (int y = 0; y < out.height(); ++y) {
-    for (int x = 0; x < out.width(); ++x) {
-      double a = 0, r = 0, g = 0, b = 0;
-      int count = 0;
-      for (int sy = y * n; sy < std::min(in.height(), (y + 1) * n); ++sy) {
-        for (int sx = x * n; sx < std::min(in.width(), (x + 1) * n); ++sx) {
-          const P& p = in.at<P>(sx, sy);
-          a += p.alpha;
-          r += double(p.red) * p.alpha;
-          g += double(p.green) * p.alpha;
-          b += double(p.blue) * p.alpha;
-          ++count;
-        }
-      }
-      const auto chan = [&](double v) {
-        if constexpr (std::is_floating_point_v<T>)
-          return static_cast<T>(v);
-        else
-          return static_cast<T>(std::clamp(std::floor(v + 0.5), 0.0, full));
-      };
-      P& o = out.at<P>(x, y);
-      o.alpha = chan(a / count);
-      o.red = chan(a > 0 ? r / a : 0);
-      o.green = chan(a > 0 ? g / a : 0);
-      o.blue = chan(a > 0 ? b / a : 0);
-    }
-  }
 }
 
 void makeFolder(const std::filesystem::path& folder) {
@@ -319,17 +292,6 @@ Image solidImage(int32_t width, int32_t height, Depth depth, phonarc::Pixel8 col
                  fromByte<P>(color.blue)});
   });
   return image;
-}
-
-Image downsampleImage(const Image& image, int32_t factor) {
-  if (factor <= 1) return image;
-  Image out((image.width() + factor - 1) / factor, (image.height() + factor - 1) / factor,
-            image.depth());
-  phonarc::withDepth(static_cast<int32_t>(image.depth()), [&](auto pixel) {
-    using T = phonarc::DepthTraits<decltype(pixel)>;
-    downsampleInto<typename T::Pixel, typename T::Channel>(image, out, factor, T::fullScale);
-  });
-  return out;
 }
 
 hostsim::BezierPath scalePath(hostsim::BezierPath path, double factor) {

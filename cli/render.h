@@ -14,6 +14,7 @@
 #include <hostsim/module.h>
 #include <hostsim/path.h>
 
+#include "layers.h"
 #include "output.h"
 #include "params.h"
 #include "timebase.h"
@@ -31,6 +32,10 @@ struct RenderJob {
   // when no --background), and the colour a video without alpha is laid over.
   int32_t width = 0, height = 0;
   std::optional<hostsim::Image> layer;
+  // What lies under the layer, shown by every output through the effect's transparent pixels,
+  // and the layer's opacity over it (0 to 1).
+  LayerSource backdrop;
+  Track opacity{1.0};
   phonarc::Pixel8 videoBackground{255, 0, 0, 0};
   int32_t downsample = 1;
   int32_t aspectNum = 1, aspectDen = 1;
@@ -55,9 +60,6 @@ void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* insta
 // A layer image of `width` x `height` at `depth` filled with `color` (straight alpha).
 hostsim::Image solidImage(int32_t width, int32_t height, hostsim::Depth depth,
                           phonarc::Pixel8 color);
-// `image` reduced by `factor` on both axes (ceil of the size), each pixel the alpha-weighted
-// mean of the block it covers.
-hostsim::Image downsampleImage(const hostsim::Image& image, int32_t factor);
 // A path's coordinates divided by `factor`.
 hostsim::BezierPath scalePath(hostsim::BezierPath path, double factor);
 

@@ -7,6 +7,7 @@
 
 #include "color.h"
 #include "errors.h"
+#include "layers.h"
 
 namespace sonotrace {
 namespace {
@@ -59,10 +60,33 @@ const std::vector<RenderSetting> kSettings = {
     {"--size", "size", "Layer size WIDTHxHEIGHT (default 1920x1080)", Form::text,
      [](RenderOptions& o, const std::string& t, const std::string&) { o.size = t; }},
     {"--background", "background",
-     "The layer under the effect: a colour (#rrggbb, #rrggbbaa, a CSS name) or a .png image "
-     "(default transparent); see --composite-on-original",
+     "What lies under the layer, shown by every output through the waveform's transparent "
+     "pixels: a colour (#rrggbb, #rrggbbaa, a CSS name), a picture (PNG, JPEG, WebP, TIFF...) "
+     "or a video, played in step with the frames and held on its last frame (default: nothing, "
+     "an overlay with alpha)",
      Form::fileOrColor,
      [](RenderOptions& o, const std::string& t, const std::string&) { o.background = t; }},
+    {"--background-fit", "background-fit",
+     "How a --background or --layer picture fills the frame: cover (default; cropped), contain "
+     "(whole, transparent around it), stretch, or center (its own size)",
+     Form::text,
+     [](RenderOptions& o, const std::string& t, const std::string& where) {
+       (void)parsePictureFit(t, where);
+       o.backgroundFit = t;
+     }},
+    {"--layer", "layer",
+     "The layer the effect is applied to, what --composite-on-original draws over: a colour or "
+     "a picture (default transparent)",
+     Form::fileOrColor,
+     [](RenderOptions& o, const std::string& t, const std::string&) { o.layer = t; }},
+    {"--opacity", "opacity",
+     "The layer's opacity over what lies under it, in percent: 0 to 100 (default), or keyframes "
+     "TIME=PERCENT,... (0=0,1s=100 fades in over a second)",
+     Form::keyframes,
+     [](RenderOptions& o, const std::string& t, const std::string& where) {
+       (void)parseOpacity(t, where);
+       o.opacity = t;
+     }},
     {"--path-svg", "path-svg",
      "Take the path from this SVG file: its only shape, or the one --path-id names; one waveform "
      "along each subpath",
@@ -141,6 +165,21 @@ std::string settingText(const RenderSetting& s, const json& value, const std::st
     return value.get<bool>() ? "on" : "off";
   }
   std::string text;
+  if (s.form == Form::keyframes && value.is_array()) {
+    // The keyframes as the flag writes them.
+    for (size_t i = 0; i < value.size(); ++i) {
+      const json& k = value[i];
+      if (!k.is_object() || k.size() != 2 || !k.contains("time") || !k.contains("value") ||
+          !(k["time"].is_number() || k["time"].is_string()) || !k["value"].is_number())
+        throw UsageError(where + "[" + std::to_string(i) +
+                         "]: expected a keyframe {\"time\": seconds, \"value\": number}");
+      if (i) text += ',';
+      text.append(k["time"].is_string() ? k["time"].get<std::string>() : k["time"].dump())
+          .append("=")
+          .append(k["value"].dump());
+    }
+    return text;
+  }
   if (value.is_string())
     text = value.get<std::string>();
   else if (value.is_number_integer() || value.is_number_float())

@@ -27,6 +27,7 @@ struct RenderOptions {
   std::string pathId;
   std::string fps = "30";
   std::string range, size, background, pixelAspect, time;
+  std::string layer, backgroundFit = "cover", opacity = "100";
   std::string protocol = "smart";
   std::string pathFit = "none";
   double pathMargin = 0; // [pixels of the full-size layer]
@@ -53,6 +54,7 @@ struct RenderSetting {
     file,        // a file name: in a project, relative to the project's folder
     fileOrColor, // a colour, else a file name as above
     toggle,      // a flag without a value; true/false in a project
+    keyframes,   // a number, or "TIME:VALUE,..."; in a project also [{"time": s, "value": v}]
   };
   const char* flags; // CLI11 names: "-o,--output", or "AUDIO" for the positional argument
   const char* key;   // the project key; nullptr for flags that only steer this run

@@ -255,8 +255,8 @@ PreviewSession::PreviewSession(const PreviewOptions& options, const hostsim::Mod
 
   RenderOptions o;
   ParamModel model = declared_;
-  loadRenderProjectJson(project, projectFile_.empty() ? "the flags" : projectFile_.string(), baseDir_,
-                     o, model, {});
+  loadRenderProjectJson(project, projectFile_.empty() ? "the flags" : projectFile_.string(),
+                        baseDir_, o, model, {});
   if (o.audio.empty())
     throw UsageError("preview: no AUDIO file given (as the argument, or \"audio\" in the project)");
   audioFile_ = normalized(o.audio);
@@ -358,7 +358,11 @@ PreviewFrame PreviewSession::renderFrame(const json& request) const {
       throw Failure(text);
     }
   }
-  result.png = hostsim::media::encodePng(out.depth() == hostsim::Depth::bits32 ? to8Bit(out) : out);
+  // What the render writes: the layer over what lies under it, at its opacity.
+  LayerCompositor compositor(job.backdrop, job.opacity, job.width, job.height, job.output.depth);
+  const hostsim::Image& shown = compositor.apply(out, tb.seconds(frame));
+  result.png =
+      hostsim::media::encodePng(shown.depth() == hostsim::Depth::bits32 ? to8Bit(shown) : shown);
   result.frame = frame;
   result.width = job.width;
   result.height = job.height;

@@ -29,6 +29,7 @@
 #include "layers.h"
 #include "render.h"
 #include "session.h"
+#include "support/media.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_audio.h"
@@ -259,31 +260,104 @@ TEST_F(Cli, BytesDoNotDependOnWorkersOrChunks) {
   EXPECT_EQ(part, std::vector<std::string>(serial.begin() + 5, serial.begin() + 10));
 }
 
-TEST_F(Cli, TheLayerIsTheBackgroundThatCompositingDrawsOver) {
-  Image backdrop(160, 90, Depth::bits8);
+phonarc::Pixel8 pixelOf(const fs::path& png, int x, int y) {
+  return media::readPng(png, Depth::bits8).at<phonarc::Pixel8>(x, y);
+}
+std::array<uint8_t, 4> channels(phonarc::Pixel8 p) {
+  return {p.alpha, p.red, p.green, p.blue};
+}
+
+// The backdrop (--background) shows in every output through the waveform's transparent pixels,
+// whether or not the effect composites on its own layer (--layer); the layer's opacity applies
+// where the host lays the layer over the backdrop.
+TEST_F(Cli, TheBackdropShowsUnderTheLayerAtItsOpacity) {
+  Image picture(160, 90, Depth::bits8);
   for (int y = 0; y < 90; ++y)
     for (int x = 0; x < 160; ++x)
-      backdrop.at<phonarc::Pixel8>(x, y) = {255, uint8_t(x), uint8_t(y), 200};
-  media::writePng(at("backdrop.png"), backdrop);
-  const std::string bg = at("backdrop.png").string();
-  // No --size: the layer takes the image's.
-  Result r = sonotrace({"render", in().string(), "-o", at("over.png").string(), "--background", bg,
-                        "--composite-on-original", "-q"});
+      picture.at<phonarc::Pixel8>(x, y) = {255, uint8_t(x), uint8_t(y), 200};
+  media::writePng(at("picture.png"), picture);
+  const std::string pic = at("picture.png").string();
+  const std::array<uint8_t, 4> corner{255, 150, 3, 200}; // the picture at (150, 3)
+
+  // No --size: the layer takes the picture's. No --composite-on-original needed.
+  Result r = sonotrace(
+      {"render", in().string(), "-o", at("over.png").string(), "--background", pic, "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const Image over = media::readPng(at("over.png"), Depth::bits8);
-  const phonarc::Pixel8 corner = over.at<phonarc::Pixel8>(150, 3);
-  EXPECT_EQ((std::array{corner.alpha, corner.red, corner.green, corner.blue}),
-            (std::array<uint8_t, 4>{255, 150, 3, 200}));
-  render({"-o", at("plain.png").string(), "--background", "#ff0000"});
-  EXPECT_EQ(media::readPng(at("plain.png"), Depth::bits8).at<phonarc::Pixel8>(150, 3).alpha, 0);
-  render(
-      {"-o", at("off.png").string(), "--background", "#ff0000", "--composite-on-original", "off"});
-  EXPECT_EQ(readFile(at("off.png")), readFile(at("plain.png")));
-  render({"-o", at("red.png").string(), "--background", "#ff0000", "--composite-on-original=on"});
-  const phonarc::Pixel8 red =
-      media::readPng(at("red.png"), Depth::bits8).at<phonarc::Pixel8>(150, 3);
-  EXPECT_EQ((std::array{red.alpha, red.red, red.green, red.blue}),
-            (std::array<uint8_t, 4>{255, 255, 0, 0}));
+  EXPECT_EQ(channels(pixelOf(at("over.png"), 150, 3)), corner);
+  render({"-o", at("red.png").string(), "--background", "#ff0000"});
+  EXPECT_EQ(channels(pixelOf(at("red.png"), 150, 3)), (std::array<uint8_t, 4>{255, 255, 0, 0}));
+  // The layer itself is what the effect replaces, or draws over.
+  render({"-o", at("replaced.png").string(), "--layer", pic});
+  EXPECT_EQ(pixelOf(at("replaced.png"), 150, 3).alpha, 0);
+  render({"-o", at("drawnOver.png").string(), "--layer", pic, "--composite-on-original"});
+  EXPECT_EQ(channels(pixelOf(at("drawnOver.png"), 150, 3)), corner);
+
+  // Opacity: the layer at half over the red, or half as opaque alone.
+  render({"-o", at("plain.png").string()});
+  const Image plain = media::readPng(at("plain.png"), Depth::bits8);
+  render({"-o", at("halfOverRed.png").string(), "--background", "red", "--opacity", "50"});
+  Image expected = media::readPng(at("red.png"), Depth::bits8);
+  expected.fill(phonarc::Pixel8{255, 255, 0, 0});
+  sonotrace::layOver(expected, plain, 0.5);
+  EXPECT_TRUE(samePixels(media::readPng(at("halfOverRed.png"), Depth::bits8), expected));
+  render({"-o", at("half.png").string(), "--opacity", "50%"});
+  expected = plain;
+  sonotrace::scaleAlpha(expected, 0.5);
+  EXPECT_TRUE(samePixels(media::readPng(at("half.png"), Depth::bits8), expected));
+}
+
+// Opacity keyframes in a project and on the flag: a fade in over 0.4 s.
+TEST_F(Cli, OpacityIsKeyframeable) {
+  render({"-o", at("full").string()});
+  const std::vector<std::string> full = frameBytes(at("full"));
+  std::ofstream(at("fade.json"))
+      << R"({"opacity": [{"time": 0, "value": 0}, {"time": "0.4s", "value": 100}]})";
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"project", {"--project", at("fade.json").string()}},
+           {"flag", {"--opacity", "0=0,0:00.4=100"}}}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> all = {"-o", at(name).string()};
+    all.insert(all.end(), args.begin(), args.end());
+    render(all);
+    const std::vector<std::string> frames = frameBytes(at(name));
+    ASSERT_EQ(frames.size(), full.size());
+    const Image first = media::readPng(at(name) / listing(at(name))[0], Depth::bits8);
+    int shown = 0;
+    for (int y = 0; y < first.height(); ++y)
+      for (int x = 0; x < first.width(); ++x) shown += first.at<phonarc::Pixel8>(x, y).alpha != 0;
+    EXPECT_EQ(shown, 0);
+    // 0.2 s is frame 6, at half; from 0.4 s (frame 12) on, as without opacity.
+    Image half = media::readPng(at("full") / listing(at("full"))[6], Depth::bits8);
+    sonotrace::scaleAlpha(half, 0.5);
+    EXPECT_TRUE(samePixels(media::readPng(at(name) / listing(at(name))[6], Depth::bits8), half));
+    EXPECT_EQ(frames[12], full[12]);
+    EXPECT_EQ(frames.back(), full.back());
+  }
+}
+
+// A video under the layer plays in step with the frames and holds its last frame; a picture
+// under an MP4 shows in it (no black video).
+TEST_F(Cli, VideoAndPictureBackdropsReachVideoOutputs) {
+  if (!media::ffmpegAvailable()) GTEST_SKIP() << "no ffmpeg";
+  ASSERT_TRUE(test_support::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x36:r=30:d=0.1", "-f",
+                                    "lavfi", "-i", "color=c=blue:s=64x36:r=30:d=0.1",
+                                    "-filter_complex", "[0][1]concat=n=2:v=1", "-c:v", "ffv1",
+                                    "-pix_fmt", "bgr0", at("short.mkv").string()}));
+  render({"-o", at("onVideo").string(), "--background", at("short.mkv").string()});
+  const std::vector<std::string> names = listing(at("onVideo"));
+  ASSERT_EQ(names.size(), static_cast<size_t>(kFrames));
+  const auto cornerOf = [&](size_t i) { return pixelOf(at("onVideo") / names[i], 150, 3); };
+  EXPECT_GT(cornerOf(0).red, 200);   // 0 s: red
+  EXPECT_GT(cornerOf(4).blue, 200);  // 0.13 s: blue
+  EXPECT_GT(cornerOf(14).blue, 200); // 0.47 s, past the video's end: its last frame
+  EXPECT_EQ(cornerOf(14).alpha, 255);
+
+  render({"-o", at("overRed.mp4").string(), "--background", "#ff0000", "--range", "0-1"});
+  ASSERT_TRUE(test_support::ffmpeg(
+      {"-i", at("overRed.mp4").string(), "-frames:v", "1", at("fromMp4.png").string()}));
+  const phonarc::Pixel8 mp4 = pixelOf(at("fromMp4.png"), 150, 3);
+  EXPECT_GT(mp4.red, 200);
+  EXPECT_LT(mp4.blue, 60);
 }
 
 TEST_F(Cli, PathDataAndSvgFilePathsDrawAlongThePath) {

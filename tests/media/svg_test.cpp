@@ -14,6 +14,7 @@
 
 #include <hostsim/error.h>
 
+#include "support/error_text.h"
 #include "support/media.h"
 
 namespace {
@@ -308,12 +309,7 @@ std::vector<BezierPath> shapeOf(const std::string& root, const std::string& body
 }
 
 std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const HostError& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return test_support::errorText<HostError>(f);
 }
 
 struct ViewportCase {
