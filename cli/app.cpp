@@ -436,6 +436,10 @@ int runParsed(int argc, char** argv) {
 
   if (info->parsed()) {
     if (audioAfterFlags) infoModule = *audioAfterFlags;
+    if (!infoModule.empty() && hostsim::isForeignModule(infoModule)) {
+      std::cout << describeForeignModule(infoModule);
+      return 0;
+    }
     const hostsim::Module m = loadModule(infoModule);
     std::cout << describeModule(m);
     return 0;

@@ -63,6 +63,41 @@ std::string keyText(const std::string& key) {
   return eq == std::string::npos ? key : key.substr(eq + 1);
 }
 
+namespace {
+
+// The effect's identity as the registration and the resource both state it.
+template <class Identity> void writeIdentity(std::ostream& out, const Identity& id) {
+  const uint32_t v = id.versionWord;
+  out << "Name          " << keyText(id.nameKey) << "  (key \"" << id.nameKey << "\")\n"
+      << "Match name    " << id.matchName << "\n"
+      << "Category      " << keyText(id.categoryKey) << "  (key \"" << id.categoryKey << "\")\n"
+      << "Entry point   " << id.entryPoint << "\n"
+      << "Kind          " << hostsim::fourCcText(static_cast<uint32_t>(id.kind)) << "  ("
+      << hex(static_cast<uint32_t>(id.kind)) << ")\n"
+      << "Interface     " << id.interfaceMajor << "." << id.interfaceMinor << "\n"
+      << "Version       " << (v >> 19) << "." << ((v >> 15) & 0xF) << "  (fix " << ((v >> 11) & 0xF)
+      << ", stage " << ((v >> 9) & 0x3) << ", build " << (v & 0x1FF) << "; word " << hex(v) << ")\n"
+      << "Flags         " << hex(id.flags) << "  flags 2 " << hex(id.flags2) << "\n";
+}
+
+} // namespace
+
+std::string describeForeignModule(const std::filesystem::path& file) {
+  hostsim::PluginResource resource;
+  try {
+    resource = hostsim::readPluginResource(file);
+  } catch (const hostsim::HostError& e) {
+    throw Failure(e.what());
+  }
+  std::ostringstream out;
+  out << "Module        " << file.string()
+      << "  (for another platform: it cannot be loaded here, so this is its resource alone)\n";
+  writeIdentity(out, resource);
+  out << "Resource      " << resource.carrier << ": " << resource.propertyCount << " properties, "
+      << resource.bytes.size() << " bytes\n";
+  return out.str();
+}
+
 std::string describeModule(const hostsim::Module& module) {
   std::ostringstream out;
   const hostsim::Registration reg = hostsim::registerModule(module);
@@ -70,18 +105,8 @@ std::string describeModule(const hostsim::Module& module) {
     throw Failure(module.file().string() + ": registration failed (code " +
                   std::to_string(reg.result) + ", " + std::to_string(reg.callbackCalls) +
                   " callback calls)");
-  const uint32_t v = reg.versionWord;
-  out << "Module        " << module.file().string() << "\n"
-      << "Name          " << keyText(reg.nameKey) << "  (key \"" << reg.nameKey << "\")\n"
-      << "Match name    " << reg.matchName << "\n"
-      << "Category      " << keyText(reg.categoryKey) << "  (key \"" << reg.categoryKey << "\")\n"
-      << "Entry point   " << reg.entryPoint << "\n"
-      << "Kind          " << hostsim::fourCcText(static_cast<uint32_t>(reg.kind)) << "  ("
-      << hex(static_cast<uint32_t>(reg.kind)) << ")\n"
-      << "Interface     " << reg.interfaceMajor << "." << reg.interfaceMinor << "\n"
-      << "Version       " << (v >> 19) << "." << ((v >> 15) & 0xF) << "  (fix " << ((v >> 11) & 0xF)
-      << ", stage " << ((v >> 9) & 0x3) << ", build " << (v & 0x1FF) << "; word " << hex(v) << ")\n"
-      << "Flags         " << hex(reg.flags) << "  flags 2 " << hex(reg.flags2) << "\n";
+  out << "Module        " << module.file().string() << "\n";
+  writeIdentity(out, reg);
   if (reg.globalSetupResult != 0)
     out << "Global set-up failed with code " << reg.globalSetupResult << "\n";
 
@@ -89,10 +114,10 @@ std::string describeModule(const hostsim::Module& module) {
     const hostsim::PluginResource resource = hostsim::readPluginResource(module.file());
     const std::vector<std::string> mismatches = hostsim::registrationMismatches(resource, reg);
     if (mismatches.empty()) {
-      out << "Resource      .plist_16000 agrees with the registration (" << resource.propertyCount
-          << " properties, " << resource.bytes.size() << " bytes)\n";
+      out << "Resource      " << resource.carrier << " agrees with the registration ("
+          << resource.propertyCount << " properties, " << resource.bytes.size() << " bytes)\n";
     } else {
-      out << "Resource      .plist_16000 DISAGREES with the registration:\n";
+      out << "Resource      " << resource.carrier << " DISAGREES with the registration:\n";
       for (const auto& m : mismatches) out << "                " << m << "\n";
     }
   } catch (const hostsim::HostError& e) {

@@ -27,5 +27,8 @@ std::string keyText(const std::string& key);
 
 // `sonotrace info`: the registration, the resource check, the parameters and the about text.
 std::string describeModule(const hostsim::Module& module);
+// `sonotrace info` for a module of another platform (hostsim::isForeignModule): what its
+// resource states, read from the file. Throws Failure when it cannot be read.
+std::string describeForeignModule(const std::filesystem::path& file);
 
 } // namespace sonotrace

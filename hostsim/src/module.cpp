@@ -67,6 +67,14 @@ Module::~Module() {
   if (library_ != nullptr) platform::closeLibrary(library_);
 }
 
+bool isForeignModule(const std::filesystem::path& file) {
+  try {
+    return detail::moduleFormat(detail::readModuleFile(file)) != platform::kModuleFormat;
+  } catch (const HostError&) {
+    return false;
+  }
+}
+
 std::filesystem::path moduleBesideExecutable() {
   return platform::executablePath().parent_path() / platform::kModuleFileName;
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -24,12 +25,14 @@
 #include <hostsim/media/image_file.h>
 #include <hostsim/media/svg.h>
 #include <hostsim/media/video.h>
+#include <hostsim/resource.h>
 
 #include "app.h"
 #include "layers.h"
 #include "render.h"
 #include "session.h"
 #include "support/media.h"
+#include "support/pe_file.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_audio.h"
@@ -792,6 +795,24 @@ TEST_F(Cli, InfoShowsRegistrationParametersAndAbout) {
   const Result missing = sonotrace({"info", at("nothing.so").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("nothing.so"), std::string::npos) << missing.err;
+}
+
+// A Windows module's resource is read on Linux too; a bare name is a file in the current folder.
+TEST_F(Cli, InfoReadsAModuleFileOfEitherForm) {
+  test_support::PeFixture dll;
+  dll.data = hostsim::readPluginResource(kCli.parent_path() / "Phonarc.so").bytes;
+  const std::vector<uint8_t> bytes = dll.bytes();
+  std::ofstream(at("Phonarc.dll"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const Result r = sonotrace({"info", "Phonarc.dll"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* text : {"for another platform", "Match name    ZORV Phonarc",
+                           "Entry point   EffectMainExtra", "RQPL resource 16000 (language 1033)"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+
+  const Result bare = sonotrace({"info", "libm.so.6"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_NE(bare.err.find("libm.so.6: no such module file"), std::string::npos) << bare.err;
 }
 
 TEST_F(Cli, DemoWritesItsThreeOutputsFromNoInput) {

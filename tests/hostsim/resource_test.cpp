@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "hostsim/resource.h"
+#include "support/elf_file.h"
 #include "support/pe_file.h"
 
 namespace hostsim {
@@ -214,6 +215,36 @@ TEST(PeResource, HostileFilesAreErrors) {
     EXPECT_THROW(pluginResourceFromFile({good.begin(), good.begin() + long(keep)}, "cut.dll"),
                  HostError)
         << keep;
+}
+
+// The Linux form is read on either platform, as strictly.
+TEST(ElfResource, FoundByItsSectionAndCheckedAgainstTheFile) {
+  test_support::ElfFixture elf;
+  elf.data = readPluginResource(kModule).bytes;
+  const std::vector<uint8_t> good = elf.bytes();
+  const PluginResource r = pluginResourceFromFile(good, "made.so");
+  EXPECT_EQ(r.bytes, elf.data);
+  EXPECT_EQ(r.carrier, ".plist_16000 section");
+
+  test_support::ElfFixture other = elf;
+  other.section = ".plist_16001";
+  expectHostError([&] { pluginResourceFromFile(other.bytes(), "made.so"); }, "made.so",
+                  "no .plist_16000 section");
+  const auto with64 = [&](size_t at, uint64_t v) {
+    std::vector<uint8_t> b = good;
+    for (int i = 0; i < 8; ++i) b.at(at + i) = uint8_t(v >> (8 * i));
+    return b;
+  };
+  const uint64_t section1 = elf.sectionHeaders() + test_support::ElfFixture::kSectionHeaderSize;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"section headers beyond the file", with64(40, 0xFFFFFFFFFFFFFF00u)},
+      {"section data beyond the file", with64(section1 + 24, 0x7FFFFFFFFFFFFFFFu)},
+      {"section size beyond the file", with64(section1 + 32, 0xFFFFFFFFFFFFFFFFu)},
+      {"name table beyond the file", with64(section1 + 64 + 32, 0x100000)},
+      {"32-bit", with64(4, 1)},
+  };
+  for (const auto& [what, bytes] : cases)
+    EXPECT_THROW(pluginResourceFromFile(bytes, "hostile.so"), HostError) << what;
 }
 
 // An empty zero-terminated text is an empty entry point, not a read through a null pointer.

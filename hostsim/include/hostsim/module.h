@@ -39,6 +39,11 @@ private:
   std::filesystem::path file_;
 };
 
+// Whether the file is a module in another platform's form (a DLL on Linux, a shared object on
+// Windows): its resource can be read here, but it cannot be loaded. False for any file that
+// cannot be read, which Module::open then reports.
+bool isForeignModule(const std::filesystem::path& file);
+
 // Phonarc.so (Phonarc.dll on Windows) in the directory of the running executable.
 std::filesystem::path moduleBesideExecutable();
 
