@@ -11,7 +11,7 @@ set -euo pipefail
 minutes=${1:-10}
 chunks=${2:-8}
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=$root/build/release/bin
+bin=${SONOTRACE_BIN:-$root/build/release/bin} # a copy keeps a rebuild from changing it mid-run
 [ -x "$bin/sonotrace" ] || { echo "build the release preset first" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonotrace-long-XXXXXX")
 sshd_pid=

@@ -203,7 +203,9 @@ void runPlan(const PlanOptions& o, const RenderOptions& render,
       throw UsageError("-o " + options.output.string() +
                        ": is not a file; plan splits frame sequences and videos");
     // Asked once, here: the chunks and the join then replace what they find.
-    guardOutputs(job.output, job.frames, renderInputs(options, *prepared.params), render.overwrite);
+    std::vector<fs::path> readFrom = renderInputs(options, *prepared.params);
+    readFrom.push_back(audio); // a batch's own file, beside the first AUDIO given
+    guardOutputs(job.output, job.frames, readFrom, render.overwrite);
     const std::vector<FrameRange> chunks =
         o.chunks > 0 ? splitByCount(job.frames, o.chunks)
                      : splitBySeconds(job.frames, o.chunkSeconds, job.timebase.fps);
