@@ -25,6 +25,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 
+#include "av_handles.h"
 #include "fail.h"
 #include "hostsim/media/atomic_file.h"
 
@@ -35,19 +36,6 @@ namespace hostsim::media {
 using detail::failFile;
 
 namespace {
-
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 uint32_t bigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -199,10 +187,10 @@ VideoProbe probeVideo(const std::filesystem::path& file) {
   AVFormatContext* raw = nullptr;
   const std::string url = "file:" + std::filesystem::absolute(file).string();
   if (const int err = avformat_open_input(&raw, url.c_str(), nullptr, nullptr); err < 0)
-    failFile(file, "not a readable video: " + avError(err));
-  const std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    failFile(file, "not a readable video: " + detail::avReason(err));
+  const std::unique_ptr<AVFormatContext, detail::FormatCloser> input(raw);
   if (const int err = avformat_find_stream_info(input.get(), nullptr); err < 0)
-    failFile(file, "not a readable video: " + avError(err));
+    failFile(file, "not a readable video: " + detail::avReason(err));
   const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) failFile(file, "holds no video");
   const AVStream* stream = input->streams[index];
@@ -213,13 +201,14 @@ VideoProbe probeVideo(const std::filesystem::path& file) {
   probe.fpsNum = stream->avg_frame_rate.num;
   probe.fpsDen = stream->avg_frame_rate.den;
 
-  const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  const std::unique_ptr<AVPacket, detail::PacketFreer> packet(av_packet_alloc());
   if (!packet) failFile(file, "out of memory");
   while (true) {
     const int err = av_read_frame(input.get(), packet.get());
     if (err == AVERROR_EOF) break;
     if (err < 0)
-      failFile(file, "damaged after " + std::to_string(probe.frames) + " frames: " + avError(err));
+      failFile(file, "damaged after " + std::to_string(probe.frames) +
+                         " frames: " + detail::avReason(err));
     const bool ours = packet->stream_index == index;
     const bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
     av_packet_unref(packet.get());
