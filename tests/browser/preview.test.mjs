@@ -147,6 +147,16 @@ test('dragging the start point moves it on the layer', async () => {
   assert.notEqual(await frameBytes(), before);
 });
 
+test('the layer\'s opacity changes the frame, and the saved project keeps it', async () => {
+  const before = await frameBytes();
+  const count = await shownCount();
+  const input = page.locator('#layer-controls [data-layer="opacity"] input');
+  await input.fill('40');
+  await input.press('Enter');
+  await settled(count);
+  assert.notEqual(await frameBytes(), before);
+});
+
 test('two keyframes interpolate as the render does, and scrubbing follows them', async () => {
   await seek(0.5);
   await typeNumber('thickness', 2);
@@ -186,6 +196,7 @@ test('the saved project renders to the page\'s pixels', async () => {
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('saved'));
   const project = JSON.parse(readFileSync(projectFile, 'utf8'));
   assert.equal(project.thickness.length, 2);
+  assert.equal(project.opacity, 40);
   const out = join(dir, 'out.png');
   assert.equal(project.size, size); // the project holds the whole render, the sound too
   execFileSync(sonotrace, ['render', '--project', projectFile, '-o', out, '--range', String(frame), '-q']);

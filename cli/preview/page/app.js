@@ -295,6 +295,8 @@ const layerFields = [
   { key: 'fps', label: 'Frame rate', type: 'text', placeholder: '30', title: '30, 25, 29.97, 30000/1001…' },
   { key: 'background', label: 'Background', type: 'text', placeholder: 'transparent',
     title: '#rrggbb, #rrggbbaa or a CSS colour name; empty for transparent' },
+  { key: 'opacity', label: 'Opacity', type: 'number', min: 0, max: 100, placeholder: '100',
+    title: "percent: the layer's opacity over what lies under it" },
   { key: 'depth', label: 'Depth', type: 'select', choices: [8, 16, 32], title: 'bits per channel' },
   { key: 'draft', label: 'Draft quality', type: 'checkbox', title: 'the hard-edged scan' },
   { key: 'downsample', label: 'Downsample', type: 'number', min: 1, max: 64, placeholder: '1',
@@ -312,13 +314,15 @@ function makeLayerControls() {
       f.choices.forEach((c) => input.append(el('option', { value: c, textContent: c + ' bits' })));
     } else {
       input = el('input', { type: f.type, placeholder: f.placeholder || '' });
-      if (f.min) Object.assign(input, { min: f.min, max: f.max, step: 1 });
+      if (f.min !== undefined) Object.assign(input, { min: f.min, max: f.max, step: 1 });
     }
     input.addEventListener('change', () => {
       const v = f.type === 'checkbox' ? input.checked
-        : f.type === 'select' || f.type === 'number' ? Number(input.value) : input.value.trim();
+        : f.type === 'select' ? Number(input.value)
+        : f.type === 'number' && input.value.trim() !== '' ? Number(input.value) : input.value.trim();
       // What is left empty or at its default stays out of the project.
-      if (v === '' || v === false || (f.key === 'downsample' && v === 1)) delete state.project[f.key];
+      if (v === '' || v === false || (f.key === 'downsample' && v === 1) ||
+          (f.key === 'opacity' && v === 100)) delete state.project[f.key];
       else state.project[f.key] = v;
       changed();
     });
