@@ -95,43 +95,70 @@ struct FrameResult {
   std::vector<uint8_t> bytes;
 };
 
+} // namespace
+
+FrameRenderer::FrameRenderer(const RenderJob& job)
+    : job_(job), host_(*job.module), layer_(*job.layer),
+      out_(job.width, job.height, job.output.depth), ids_(job.paths) {
+  prepareHost(host_, job_, &instance_);
+  for (const ParamInfo& entry : job.params->entries()) {
+    if (entry.type == phonarc::ParamType::path) pathIndex_ = entry.index;
+    if (entry.type == phonarc::ParamType::checkbox) compositeIndex_ = entry.index;
+  }
+}
+
+FrameRenderer::~FrameRenderer() {
+  (void)host_.globalTeardown();
+}
+
+Image& FrameRenderer::render(int64_t frame) {
+  const Timebase& tb = job_.timebase;
+  host_.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
+  const double seconds = tb.seconds(frame);
+  const int32_t pathNumber =
+      pathIndex_ ? phonarc::roundHalfUp(job_.params->valueAt(pathIndex_, seconds).v[0]) : 0;
+  // The same images every frame: the host clears only the rows the last frame left non-zero.
+  renderInstance(frame, 0, layer_, out_);
+  // Further subpaths are further effect instances on the same layer: over the original they
+  // take the result so far as their input; alone, each result is laid over the ones before.
+  for (int32_t i = 1; i < ids_.instances(pathNumber); ++i) {
+    if (!spare_) spare_.emplace(job_.width, job_.height, job_.output.depth);
+    if (compositeIndex_ && job_.params->valueAt(compositeIndex_, seconds).v[0] != 0) {
+      std::swap(out_, *spare_);
+      renderInstance(frame, i, *spare_, out_);
+    } else {
+      renderInstance(frame, i, layer_, *spare_);
+      layOver(out_, *spare_);
+      spare_->noteZeroRows();
+    }
+  }
+  return out_;
+}
+
+void FrameRenderer::renderInstance(int64_t frame, int32_t instance, Image& input, Image& out) {
+  instance_ = instance;
+  clearMessage(host_);
+  const phonarc::Err code =
+      job_.smart ? host_.smartRender(out, &input) : host_.renderClassic(out, &input);
+  if (code != 0) {
+    if (interrupted()) throw Cancelled();
+    throw Failure("frame " + std::to_string(frame) + ": " +
+                  moduleFailure(host_, job_.smart ? "smart render" : "render", code));
+  }
+}
+
+namespace {
+
 class HostWorker final : public FrameWorker<FrameResult> {
 public:
   HostWorker(const RenderJob& job, const media::VideoEncoder* encoder, BytePool& pool)
-      : job_(job), encoder_(encoder), pool_(pool), host_(*job.module), layer_(*job.layer),
-        out_(job.width, job.height, job.output.depth), ids_(job.paths),
-        compositor_(job.backdrop, job.opacity, job.width, job.height, job.output.depth) {
-    prepareHost(host_, job_, &instance_);
-    for (const ParamInfo& entry : job.params->entries()) {
-      if (entry.type == phonarc::ParamType::path) pathIndex_ = entry.index;
-      if (entry.type == phonarc::ParamType::checkbox) compositeIndex_ = entry.index;
-    }
-  }
-  ~HostWorker() override { (void)host_.globalTeardown(); }
+      : job_(job), encoder_(encoder), pool_(pool), renderer_(job),
+        compositor_(job.backdrop, job.opacity, job.width, job.height, job.output.depth) {}
 
   FrameResult render(int64_t frame) override {
-    const Timebase& tb = job_.timebase;
-    host_.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
-    const double seconds = tb.seconds(frame);
-    const int32_t pathNumber =
-        pathIndex_ ? phonarc::roundHalfUp(job_.params->valueAt(pathIndex_, seconds).v[0]) : 0;
-    // The same images every frame: the host clears only the rows the last frame left non-zero.
-    renderInstance(frame, 0, layer_, out_);
-    // Further subpaths are further effect instances on the same layer: over the original they
-    // take the result so far as their input; alone, each result is laid over the ones before.
-    for (int32_t i = 1; i < ids_.instances(pathNumber); ++i) {
-      if (!spare_) spare_.emplace(job_.width, job_.height, job_.output.depth);
-      if (compositeIndex_ && job_.params->valueAt(compositeIndex_, seconds).v[0] != 0) {
-        std::swap(out_, *spare_);
-        renderInstance(frame, i, *spare_, out_);
-      } else {
-        renderInstance(frame, i, layer_, *spare_);
-        layOver(out_, *spare_);
-        spare_->noteZeroRows();
-      }
-    }
+    Image& out = renderer_.render(frame);
     // What every output shows: the layer over what lies under it.
-    const Image& shown = compositor_.apply(out_, seconds);
+    const Image& shown = compositor_.apply(out, job_.timebase.seconds(frame));
     FrameResult result;
     switch (job_.output.kind) {
     case OutputKind::pngFrames: {
@@ -155,34 +182,16 @@ public:
     case OutputKind::svg:
       break;
     }
-    out_.noteZeroRows();
+    out.noteZeroRows();
     return result;
   }
 
 private:
-  void renderInstance(int64_t frame, int32_t instance, Image& input, Image& out) {
-    instance_ = instance;
-    clearMessage(host_);
-    const phonarc::Err code =
-        job_.smart ? host_.smartRender(out, &input) : host_.renderClassic(out, &input);
-    if (code != 0) {
-      if (interrupted()) throw Cancelled();
-      throw Failure("frame " + std::to_string(frame) + ": " +
-                    moduleFailure(host_, job_.smart ? "smart render" : "render", code));
-    }
-  }
-
   const RenderJob& job_;
   const media::VideoEncoder* encoder_;
   BytePool& pool_;
-  hostsim::Host host_;
-  Image layer_;
-  Image out_;
-  std::optional<Image> spare_; // made for a second subpath
-  SubpathIds ids_;
+  FrameRenderer renderer_;
   LayerCompositor compositor_;
-  int32_t instance_ = 0;
-  int32_t pathIndex_ = 0, compositeIndex_ = 0;
 };
 
 // An 8-bit channel on the depth's scale: nearest for integer channels, v / 255 for float.

@@ -52,6 +52,33 @@ struct RenderJob {
 // Cancelled; no partial file is left under a final name.
 void runRender(const RenderJob& job);
 
+// One frame of the job as the host renders it: the effect once per subpath of the layer's path
+// (over the original, each further instance takes the result so far as its input; alone, each
+// result is laid over the ones before), into the same images frame after frame. Throws Failure
+// or Cancelled.
+class FrameRenderer {
+public:
+  explicit FrameRenderer(const RenderJob& job);
+  ~FrameRenderer();
+  FrameRenderer(const FrameRenderer&) = delete; // the host holds the address of instance_
+  FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+  // The effect's output for `frame`, before what lies under the layer is laid beneath it.
+  hostsim::Image& render(int64_t frame);
+
+private:
+  void renderInstance(int64_t frame, int32_t instance, hostsim::Image& input, hostsim::Image& out);
+
+  const RenderJob& job_;
+  hostsim::Host host_;
+  hostsim::Image layer_;
+  hostsim::Image out_;
+  std::optional<hostsim::Image> spare_; // made for a second subpath
+  SubpathIds ids_;
+  int32_t instance_ = 0;
+  int32_t pathIndex_ = 0, compositeIndex_ = 0;
+};
+
 // Sets a Host up as every render uses it: global and parameter set-up, the layer size, audio,
 // paths, parameter values, quality and scale factors, and the abort hook. The "Path" parameter
 // serves subpath `*instance` of its path (the first without `instance`). Throws Failure.

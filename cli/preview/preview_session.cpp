@@ -192,12 +192,6 @@ const RenderSetting* settingOf(const std::string& key) {
   return nullptr;
 }
 
-// Closes a Host's global set-up however the frame ends.
-struct TeardownGuard {
-  hostsim::Host& host;
-  ~TeardownGuard() { (void)host.globalTeardown(); }
-};
-
 } // namespace
 
 struct PreviewSession::Checked {
@@ -338,26 +332,13 @@ PreviewFrame PreviewSession::renderFrame(const json& request) const {
   const int64_t frame =
       std::clamp<int64_t>(static_cast<int64_t>(std::floor(exact + 1e-6)), 0, tb.frames - 1);
 
-  hostsim::Host host(module_);
   PreviewFrame result;
-  hostsim::Image out(job.width, job.height, job.output.depth);
-  {
-    TeardownGuard guard{host};
-    prepareHost(host, job);
-    host.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
-    hostsim::Image layer = *job.layer;
-    const auto start = std::chrono::steady_clock::now();
-    const phonarc::Err code =
-        job.smart ? host.smartRender(out, &layer) : host.renderClassic(out, &layer);
-    result.renderMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (code != 0) {
-      std::string text =
-          "frame " + std::to_string(frame) + ": render failed with code " + std::to_string(code);
-      if (!host.message().empty()) text += ": " + host.message();
-      throw Failure(text);
-    }
-  }
+  // Every subpath's instance, as the render draws them.
+  FrameRenderer renderer(job);
+  const auto start = std::chrono::steady_clock::now();
+  const hostsim::Image& out = renderer.render(frame);
+  result.renderMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   // What the render writes: the layer over what lies under it, at its opacity.
   LayerCompositor compositor(job.backdrop, job.opacity, job.width, job.height, job.output.depth);
   const hostsim::Image& shown = compositor.apply(out, tb.seconds(frame));
