@@ -289,24 +289,11 @@ void concatVideos(const std::vector<VideoPart>& parts, int64_t fpsNum, int64_t f
   if (audio) args.insert(args.end(), {"-map", "1:a:0?"});
   args.insert(args.end(), {"-c:v", "copy"});
   // The sound as VideoEncoder encodes it for each format.
-  switch (*format) {
-  case VideoFormat::mp4:
-    if (audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-    args.insert(args.end(), {"-movflags", "+faststart"});
-    break;
-  case VideoFormat::mov:
-    if (audio) args.insert(args.end(), {"-c:a", "pcm_s16le"});
-    break;
-  case VideoFormat::webm:
-    if (audio) args.insert(args.end(), {"-c:a", "libopus", "-b:a", "128k"});
-    break;
-  case VideoFormat::stream: // refused above
-    break;
-  }
+  const VideoContainer container = videoContainerOf(*format);
+  if (audio) args.insert(args.end(), container.sound.begin(), container.sound.end());
+  if (*format == VideoFormat::mp4) args.insert(args.end(), {"-movflags", "+faststart"});
   if (audio) args.insert(args.end(), {"-af", "apad", "-shortest"});
-  const char* muxer = *format == VideoFormat::mp4   ? "mp4"
-                      : *format == VideoFormat::mov ? "mov"
-                                                    : "webm";
+  const char* muxer = container.muxer;
   args.insert(args.end(),
               {"-f", muxer, "file:" + std::filesystem::absolute(joined.tempPath()).string()});
   Ffmpeg(args, output, settings).wait();

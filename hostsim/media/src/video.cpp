@@ -146,6 +146,11 @@ std::optional<VideoFormat> videoFormatFor(const std::filesystem::path& output) {
   return std::nullopt;
 }
 
+VideoContainer videoContainerOf(VideoFormat format) {
+  const FormatFacts& f = factsOf(format);
+  return VideoContainer{f.audio, f.muxer};
+}
+
 namespace {
 
 // Blocks SIGPIPE on this thread while it writes to the pipe, so a vanished reader shows up as

@@ -32,6 +32,14 @@ enum class VideoFormat {
 // the stream for "-".
 std::optional<VideoFormat> videoFormatFor(const std::filesystem::path& output);
 
+// A format's sound encoder arguments and its container, as VideoEncoder writes them: what a join
+// of parts that copies the picture must repeat.
+struct VideoContainer {
+  std::vector<std::string> sound;
+  const char* muxer;
+};
+VideoContainer videoContainerOf(VideoFormat format);
+
 struct VideoSettings {
   int32_t width = 0, height = 0; // frame size [pixels], both >= 1
   // Frame rate as an exact ratio (30000/1001 for 29.97), both >= 1.
