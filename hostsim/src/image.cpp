@@ -150,22 +150,36 @@ std::span<const std::byte> Image::row(int y) const {
           static_cast<size_t>(width()) * static_cast<size_t>(pixelSize())};
 }
 
+namespace {
+
+// Whether n bytes are all zero. Four independent words per step keep the loads in flight: the
+// check runs over every row of every frame, so it is bound by memory, not by a chain of ORs.
+bool allZero(const std::byte* p, size_t n) {
+  uint64_t a = 0, b = 0, c = 0, d = 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    // Through memcpy: a row need not start on an 8-byte boundary.
+    uint64_t w, x, y, z;
+    std::memcpy(&w, p + i, 8);
+    std::memcpy(&x, p + i + 8, 8);
+    std::memcpy(&y, p + i + 16, 8);
+    std::memcpy(&z, p + i + 24, 8);
+    a |= w;
+    b |= x;
+    c |= y;
+    d |= z;
+  }
+  for (; i < n; ++i) a |= static_cast<uint64_t>(p[i]);
+  return (a | b | c | d) == 0;
+}
+
+} // namespace
+
 void Image::noteZeroRows() {
   const size_t tight = static_cast<size_t>(width()) * static_cast<size_t>(pixelSize());
-  for (size_t y = 0; y < zeroRows_.size(); ++y) {
-    if (zeroRows_[y]) continue;
-    // Words through memcpy: a row need not start on an 8-byte boundary.
-    const std::byte* p = bytes_.data() + y * static_cast<size_t>(rowStride());
-    uint64_t any = 0;
-    size_t i = 0;
-    for (; i + 32 <= tight; i += 32) {
-      uint64_t w[4];
-      std::memcpy(w, p + i, sizeof w);
-      any |= w[0] | w[1] | w[2] | w[3];
-    }
-    for (; i < tight; ++i) any |= static_cast<uint64_t>(p[i]);
-    zeroRows_[y] = any == 0;
-  }
+  for (size_t y = 0; y < zeroRows_.size(); ++y)
+    if (!zeroRows_[y])
+      zeroRows_[y] = allZero(bytes_.data() + y * static_cast<size_t>(rowStride()), tight);
 }
 
 void Image::forgetZeroRows() {

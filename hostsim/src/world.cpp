@@ -113,9 +113,14 @@ bool sameImage(const PixelBuffer& b, const Image& image) {
 }
 
 template <class P> void fillArea(const PixelBuffer& b, Area a, const P& pixel) {
+  // Transparent black, the fill of every frame, is all-zero bytes: a memset per row.
+  const bool zeroBytes = std::memcmp(&pixel, &zero<P>, sizeof pixel) == 0;
   for (int64_t y = a.top; y < a.bottom; ++y) {
     auto* row = reinterpret_cast<P*>(pixelAt(b, 0, y, sizeof(P)));
-    std::fill(row + a.left, row + a.right, pixel);
+    if (zeroBytes)
+      std::memset(static_cast<void*>(row + a.left), 0, static_cast<size_t>(a.width()) * sizeof(P));
+    else
+      std::fill(row + a.left, row + a.right, pixel);
   }
 }
 
