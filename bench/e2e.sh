@@ -137,3 +137,18 @@ for i in "${!names[@]}"; do
       "$sw" "$sc" "$sm" "$sb" - - - - - - "$fps"
   fi
 done
+
+# The scaling jobs once more as speed-up over one job, and as the fraction of linear speed-up.
+for kind in png exr; do
+  base=""
+  for i in "${!names[@]}"; do
+    [[ "${names[$i]}" == "scaling $kind -j "* ]] && selected "${names[$i]}" || continue
+    j=${names[$i]##* }
+    wall=$(col "${results[$i,s]}" 1)
+    [ "$j" = 1 ] && base=$wall
+    [ -n "$base" ] || continue
+    [ -n "${header:-}" ] || { printf '\n%-10s %5s %8s %9s %8s\n' scaling jobs fps speed-up "×linear"; header=1; }
+    printf '%-10s %5s %8.1f %9.2f %8.2f\n' "$kind" "$j" "$(echo "$frames / $wall" | bc -l)" \
+      "$(echo "$base / $wall" | bc -l)" "$(echo "$base / $wall / $j" | bc -l)"
+  done
+done
