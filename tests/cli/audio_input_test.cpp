@@ -131,13 +131,17 @@ TEST_F(CliAudio, ATruncatedFileRendersWhatItHoldsWithAWarning) {
   EXPECT_EQ(listing(dir_ / "cut").size(), 15u);
 }
 
-// Frames deep in a longer compressed file, rendered alone, are the bytes of the whole render:
-// decoding and resampling restart early enough to reach the same samples.
-TEST_F(CliAudio, PartOfALongCompressedFileIsThePartOfTheWholeRender) {
+// Frames deep in a longer file, rendered alone, are the bytes of the whole render: decoding and
+// resampling restart early enough to reach the same samples, whether the restart finds its place
+// by the scan's index or by the demuxer's own seek (PCM, FLAC).
+TEST_F(CliAudio, PartOfALongFileIsThePartOfTheWholeRender) {
   if (!media::ffmpegAvailable()) GTEST_SKIP() << "no ffmpeg";
   media::writeWav(dir_ / "in.wav", test_support::testAudio(24.0));
   for (const auto& [file, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"in.mp3", {"-b:a", "96k"}}, {"in.m4a", {"-ar", "48000", "-c:a", "aac"}}}) {
+           {"in.mp3", {"-b:a", "96k"}},
+           {"in.m4a", {"-ar", "48000", "-c:a", "aac"}},
+           {"in.flac", {"-ar", "48000"}},
+           {"in48.wav", {"-ar", "48000"}}}) {
     ASSERT_TRUE(encode(options, file)) << file;
     const std::vector<std::string> look = {
         "--size", "160x90",           "--fps", "2", "-q", "--displayed-samples",

@@ -156,22 +156,38 @@ private:
   int64_t pendingSkip_ = 0;
 };
 
-// The data size a WAV file's header states [bytes], 0 when it states none: FFmpeg trims its
-// duration to what the file holds, which hides a file cut short.
-int64_t wavDeclaredBytes(const std::filesystem::path& file) {
+// The first data chunk of a RIFF WAVE file as its header states it (size 0 when there is none):
+// FFmpeg trims its duration to what the file holds, which hides a file cut short.
+struct WavData {
+  int64_t start = 0; // byte position of its first sample
+  uint32_t size = 0; // bytes
+  bool more = false; // another data chunk follows (the demuxer plays the last one)
+};
+
+WavData wavData(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
+  WavData data;
   char riff[12];
   if (!in.read(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0)
-    return 0;
+    return data;
+  bool found = false;
   for (int chunks = 0; chunks < 64; ++chunks) {
     unsigned char head[8];
-    if (!in.read(reinterpret_cast<char*>(head), 8)) return 0;
+    if (!in.read(reinterpret_cast<char*>(head), 8)) break;
     const uint32_t size = AV_RL32(head + 4);
-    if (std::memcmp(head, "data", 4) == 0) return size == 0xFFFFFFFFu ? 0 : size;
-    in.seekg(size + (size & 1), std::ios::cur);
+    if (std::memcmp(head, "data", 4) == 0) {
+      if (found) {
+        data.more = true;
+        break;
+      }
+      found = true;
+      data.start = static_cast<int64_t>(in.tellg());
+      data.size = size;
+    }
+    in.seekg(int64_t{size} + (size & 1), std::ios::cur);
   }
-  return 0;
+  return data;
 }
 
 // Seconds the container declares, when it states them rather than estimating from the bitrate.
@@ -179,13 +195,126 @@ double declaredSeconds(const std::filesystem::path& file, const Input& in) {
   const AVFormatContext& f = *in.format;
   const AVCodecParameters& par = *in.stream->codecpar;
   if (std::strcmp(f.iformat->name, "wav") == 0 && par.block_align > 0)
-    if (const int64_t bytes = wavDeclaredBytes(file); bytes > 0)
+    if (const uint32_t bytes = wavData(file).size; bytes > 0 && bytes != 0xFFFFFFFFu)
       return static_cast<double>(bytes / par.block_align) / par.sample_rate;
   if (f.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return 0;
   if (in.stream->duration > 0)
     return static_cast<double>(in.stream->duration) * av_q2d(in.stream->time_base);
   if (f.duration > 0) return static_cast<double>(f.duration) / AV_TIME_BASE;
   return 0;
+}
+
+// The first sample of a FLAC frame by the number its header carries: the sample itself in a
+// variable-blocksize stream, the frame's ordinal times `block` in a fixed one; -1 when the
+// packet does not start with a header that says.
+int64_t flacFirstSample(const AVPacket& packet, int block) {
+  const uint8_t* d = packet.data;
+  if (packet.size < 5 || d[0] != 0xFF || (d[1] & 0xFE) != 0xF8) return -1;
+  const bool variable = (d[1] & 1) != 0;
+  // The number is coded as UTF-8 is, extended to 36 bits: the leading ones of its first byte
+  // count its bytes.
+  int ones = 0;
+  while (ones < 8 && (d[4] & (0x80 >> ones)) != 0) ++ones;
+  if (ones == 1 || ones == 8) return -1;
+  const int extra = ones == 0 ? 0 : ones - 1;
+  int64_t number = d[4] & (0x7F >> ones);
+  if (packet.size < 5 + extra) return -1;
+  for (int i = 0; i < extra; ++i) {
+    if ((d[5 + i] & 0xC0) != 0x80) return -1;
+    number = number << 6 | (d[5 + i] & 0x3F);
+  }
+  if (variable) return number;
+  return block > 0 ? number * block : -1;
+}
+
+// Whether a FLAC stream's last frames, found by the demuxer's seek, read and decoded, end at
+// sample `total` together with the file: a file cut short or with more audio than its header
+// states is scanned instead.
+bool flacEndsAt(const Input& in, int64_t total, StreamScan& scan) {
+  // The seek lands on the frame holding the last sample: a few packets at most.
+  constexpr int64_t kTailPackets = 16;
+  const int64_t last = av_rescale_q(total - 1, AVRational{1, scan.rate}, in.stream->time_base);
+  if (av_seek_frame(in.format.get(), in.index, last, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(in.decoder));
+  PacketPtr packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+  if (!codec || !packet || !frame) throw std::bad_alloc();
+  if (avcodec_parameters_to_context(codec.get(), in.stream->codecpar) < 0 ||
+      avcodec_open2(codec.get(), in.decoder, nullptr) < 0)
+    return false;
+  int64_t end = -1, tail = 0;
+  int err = 0;
+  while ((err = av_read_frame(in.format.get(), packet.get())) >= 0) {
+    const PacketPtr::pointer p = packet.get();
+    if (p->stream_index == in.index) {
+      ++scan.packetsRead;
+      const int64_t first = flacFirstSample(*p, scan.flacBlock);
+      if (++tail > kTailPackets || first < 0 || first >= total || (end >= 0 && first != end) ||
+          avcodec_send_packet(codec.get(), p) < 0)
+        return false;
+      int64_t got = 0;
+      for (int r; (r = avcodec_receive_frame(codec.get(), frame.get())) != AVERROR(EAGAIN);) {
+        if (r < 0) return false;
+        got += frame->nb_samples;
+        av_frame_unref(frame.get());
+      }
+      if (got == 0) return false;
+      end = first + got;
+    }
+    av_packet_unref(p);
+  }
+  return err == AVERROR_EOF && end == total;
+}
+
+// Fills in `scan`'s length and landing from the container's header where it states the exact
+// length and the file is seen to hold all of it; false where only a scan can tell.
+bool statedLength(const std::filesystem::path& file, const Input& in, StreamScan& scan) {
+  const AVCodecParameters& par = *in.stream->codecpar;
+  const char* format = in.format->iformat->name;
+  const int64_t start = in.stream->start_time;
+  // Stamps in samples, counted from 0: a sample's time stamp is its number.
+  if ((start != AV_NOPTS_VALUE && start != 0) || in.stream->time_base.num != 1 ||
+      in.stream->time_base.den != scan.rate)
+    return false;
+  if (std::strcmp(format, "wav") == 0 && par.codec_id >= AV_CODEC_ID_PCM_S16LE &&
+      par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT) {
+    // Fixed bytes per sample frame, which the demuxer's seek also reckons by.
+    const int64_t bytes = par.block_align;
+    if (bytes <= 0 ||
+        int64_t{av_get_exact_bits_per_sample(par.codec_id)} * par.ch_layout.nb_channels !=
+            8 * bytes ||
+        par.bit_rate != 8 * bytes * scan.rate)
+      return false;
+    // A stream writer leaves the size 0 or all ones; a file cut short holds less than it says.
+    const WavData data = wavData(file);
+    std::error_code error;
+    const auto fileSize = std::filesystem::file_size(file, error);
+    if (error || data.size == 0 || data.size == 0xFFFFFFFFu || data.more ||
+        data.size % (2 * bytes) != 0 || data.start + data.size > static_cast<int64_t>(fileSize))
+      return false;
+    scan.samples = data.size / bytes;
+    scan.landing = Landing::pcm;
+    scan.pcmStart = data.start;
+    scan.pcmBytes = static_cast<int>(bytes);
+    return true;
+  }
+  if (std::strcmp(format, "flac") == 0 && par.codec_id == AV_CODEC_ID_FLAC &&
+      par.extradata_size >= 34) {
+    const uint8_t* info = par.extradata; // the stream information block
+    const int64_t total = int64_t{info[13] & 0x0F} << 32 | AV_RB32(info + 14);
+    if (total == 0 || static_cast<int>(AV_RB24(info + 10) >> 4) != scan.rate) return false;
+    const int minBlock = AV_RB16(info), maxBlock = AV_RB16(info + 2);
+    scan.flacBlock = minBlock == maxBlock ? minBlock : 0;
+    if (!flacEndsAt(in, total, scan)) return false;
+    scan.samples = total;
+    scan.landing = Landing::flac;
+    return true;
+  }
+  return false;
+}
+
+int64_t outFramesOf(int64_t samples, int rate) {
+  return static_cast<int64_t>((Wide{samples} * kRate + rate - 1) / rate);
 }
 
 } // namespace
@@ -198,6 +327,13 @@ StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& war
   // whole stream, so no preroll brings a restarted decoder to the same samples.
   const AVCodecID codec = in.stream->codecpar->codec_id;
   scan.restartable = codec != AV_CODEC_ID_AAC && codec != AV_CODEC_ID_AAC_LATM;
+  if (statedLength(file, in, scan)) {
+    scan.marks.push_back({0, -1, AV_NOPTS_VALUE, 0, 0});
+    scan.outFrames = outFramesOf(scan.samples, scan.rate);
+    return scan;
+  }
+  // The scan reads from the start what the header check may have read of the end.
+  if (scan.packetsRead > 0) in = openInput(file);
   Trimmer trimmer(*in.stream, scan.rate);
   PacketPtr packet(av_packet_alloc());
   if (!packet) throw std::bad_alloc();
@@ -212,6 +348,7 @@ StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& war
   int err = 0;
   while ((err = av_read_frame(in.format.get(), packet.get())) >= 0) {
     if (packet->stream_index == in.index) {
+      ++scan.packetsRead;
       if (packet->duration <= 0) scan.exact = false;
       if (packet->pts == AV_NOPTS_VALUE) stamped = false;
       const int64_t at =
@@ -233,7 +370,7 @@ StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& war
     av_packet_unref(packet.get());
   }
   if (ordinal == 0) failFile(file, err == AVERROR_EOF ? "no audio packets" : avReason(err));
-  scan.outFrames = static_cast<int64_t>((Wide{scan.samples} * kRate + scan.rate - 1) / scan.rate);
+  scan.outFrames = outFramesOf(scan.samples, scan.rate);
 
   const double declared = declaredSeconds(file, in);
   const double read = static_cast<double>(scan.samples) / scan.rate;
@@ -270,6 +407,8 @@ struct StreamDecoder::State {
   // After a restart within the file, the first decoded samples are placed by their time
   // against the mark's: a decoder may give out nothing for the first packet it sees.
   const PacketMark* aligning = nullptr;
+  PacketMark landed; // where the demuxer's own seek last landed
+  int64_t packetsRead = 0;
 
   std::unique_ptr<SwrContext, SwrFreer> swr;
   Layout layout;
@@ -310,7 +449,10 @@ struct StreamDecoder::State {
       av_packet_unref(packet.get());
       const int err = av_read_frame(in.format.get(), packet.get());
       if (err < 0) return false;
-      if (packet->stream_index == in.index) return true;
+      if (packet->stream_index == in.index) {
+        ++packetsRead;
+        return true;
+      }
     }
   }
 
@@ -340,6 +482,43 @@ struct StreamDecoder::State {
     holding = true;
   }
 
+  // Places the demuxer by its own seek on the last packet that starts at or before input sample
+  // `sample` (held, not yet decoded). False when the seek fails or lands on a packet whose bytes
+  // or frame header do not confirm the sample its time stamp claims.
+  bool seek(int64_t sample) {
+    if (!in.format || !codec) return false;
+    avcodec_flush_buffers(codec.get());
+    if (av_seek_frame(in.format.get(), in.index, sample, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    ended = false;
+    if (!readPacket() || packet->pts == AV_NOPTS_VALUE) return false;
+    const int64_t at = packet->pts; // stamps count samples from 0
+    const int64_t claimed = scan.landing == Landing::pcm
+                                ? ((packet->pos - scan.pcmStart) % scan.pcmBytes == 0
+                                       ? (packet->pos - scan.pcmStart) / scan.pcmBytes
+                                       : -1)
+                                : flacFirstSample(*packet, scan.flacBlock);
+    if (at < 0 || at > sample || claimed != at) return false;
+    landed = {-1, packet->pos, packet->pts, packet->size, at};
+    holding = true;
+    return true;
+  }
+
+  // Places the demuxer on a packet at or before input sample `sample` (the first packet when
+  // not `resume`) and returns what is known of it.
+  const PacketMark& land(bool resume, int64_t sample) {
+    const PacketMark& first = scan.marks.front();
+    if (resume && scan.landing != Landing::marks) {
+      if (sample > 0 && seek(sample)) return landed;
+      position(first);
+      return first;
+    }
+    auto mark = std::upper_bound(scan.marks.begin(), scan.marks.end(), sample,
+                                 [](int64_t v, const PacketMark& m) { return v < m.sample; });
+    const PacketMark& at = resume && mark != scan.marks.begin() ? *(mark - 1) : first;
+    position(at);
+    return at;
+  }
+
   void restart(int64_t outFrame) {
     const int r = scan.rate;
     // The resampler restarts on an input sample that falls on an output frame (a multiple of
@@ -352,12 +531,9 @@ struct StreamDecoder::State {
     const bool resume = scan.exact && scan.restartable;
     const int64_t decodeFrom =
         resume ? std::max<int64_t>(0, from - int64_t{kDecoderPrerollSeconds} * r) : 0;
-    auto mark = std::upper_bound(scan.marks.begin(), scan.marks.end(), decodeFrom,
-                                 [](int64_t v, const PacketMark& m) { return v < m.sample; });
-    const PacketMark& at = mark == scan.marks.begin() ? scan.marks.front() : *(mark - 1);
-    position(resume ? at : scan.marks.front());
-    inPos = resume ? at.sample : 0;
-    aligning = resume && at.ordinal > 0 && at.pts != AV_NOPTS_VALUE ? &at : nullptr;
+    const PacketMark& at = land(resume, decodeFrom);
+    inPos = at.sample;
+    aligning = &at != &scan.marks.front() && at.pts != AV_NOPTS_VALUE ? &at : nullptr;
     resampleFrom = resume ? from : 0;
     swr.reset();
     format = -1;
@@ -588,6 +764,10 @@ std::vector<int16_t> StreamDecoder::decodeNext() {
   s.pendingStart += used;
   ++nextBlock_;
   return block;
+}
+
+int64_t StreamDecoder::packetsRead() const {
+  return state_->packetsRead;
 }
 
 bool StreamDecoder::decodedAny() const {

@@ -1,5 +1,6 @@
-// The decoding side of an audio file: one scan of its packets (exact length, seek index) and a
-// decoder that produces stereo int16 at 44100 Hz block by block from any block on.
+// The decoding side of an audio file: its exact length (as the container states it where that
+// can be trusted, else from one scan of its packets, which also indexes them) and a decoder that
+// produces stereo int16 at 44100 Hz block by block from any block on.
 #pragma once
 
 #include <cstdint>
@@ -23,18 +24,32 @@ struct PacketMark {
   int64_t sample = 0;  // first decoded input sample of this packet
 };
 
+// How a restart finds the packet to decode from.
+enum class Landing {
+  marks, // the scan's marks
+  pcm,   // the demuxer's seek, checked by byte position: sample s starts at pcmStart + s * pcmBytes
+  flac,  // the demuxer's seek, checked by the number each frame header carries
+};
+
 struct StreamScan {
   int rate = 0;            // input sample rate
   int64_t samples = 0;     // decoded input samples of the whole stream
   int64_t outFrames = 0;   // frames at 44100 Hz
   bool exact = true;       // every packet had a duration, so the marks are where decoding lands
   bool restartable = true; // a decoder started at a mark settles to a decode from the start
-  std::vector<PacketMark> marks;
+  std::vector<PacketMark> marks; // the first packet, and with Landing::marks every half second
+  Landing landing = Landing::marks;
+  int64_t pcmStart = 0;    // byte position of the first sample frame
+  int pcmBytes = 0;        // bytes per sample frame
+  int flacBlock = 0;       // samples per frame of a fixed-blocksize FLAC stream (0: variable)
+  int64_t packetsRead = 0; // packets read to learn the length
 };
 
-// Reads every packet of the first audio stream without decoding it. Throws HostError for a file
-// that cannot be opened, has no audio stream or a rate outside what is served; a read error
-// midway ends the stream there and is told to `warn` with the declared length.
+// The length of the first audio stream: from the container's header where it states the exact
+// length and the file holds all of it (PCM WAV, FLAC), else by reading every packet without
+// decoding it. Throws HostError for a file that cannot be opened, has no audio stream or a rate
+// outside what is served; a read error midway ends the stream there and is told to `warn` with
+// the declared length.
 StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& warn);
 
 class StreamDecoder {
@@ -53,6 +68,8 @@ public:
   // Frames [nextBlock() * kBlockFrames, + kBlockFrames) as interleaved stereo, silence past the
   // end; then moves on to the next block.
   std::vector<int16_t> decodeNext();
+  // Packets read from the file so far, restarts included.
+  int64_t packetsRead() const;
   // Whether any packet has decoded so far.
   bool decodedAny() const;
   // The decoder's reason when nothing decoded.
