@@ -60,7 +60,8 @@ TEST(Png, SixteenBitMappingIsExactForEveryValue) {
   }
   const std::vector<uint8_t> png = media::encodePng(image);
   const Image back = media::decodePng(png, Depth::bits16);
-  const Image unit = media::decodePng(png, Depth::bits32); // stored sample / 65535
+  const Image unit = media::decodePng(png, Depth::bits32);  // stored sample / 65535
+  const Image narrow = media::decodePng(png, Depth::bits8); // the nearest of 0..255
   for (int i = 0; i < 257 * 128; ++i) {
     const int x = i % 257, y = i / 257;
     const Pixel16 a = image.at<Pixel16>(x, y), b = back.at<Pixel16>(x, y);
@@ -68,6 +69,8 @@ TEST(Png, SixteenBitMappingIsExactForEveryValue) {
     const uint32_t stored =
         static_cast<uint32_t>(std::lround(unit.at<PixelF>(x, y).alpha * 65535.0));
     ASSERT_EQ(stored, (a.alpha * 65535u + 16384u) / 32768u) << "value " << a.alpha;
+    ASSERT_EQ(narrow.at<Pixel8>(x, y).alpha, std::lround(stored * 255.0 / 65535.0))
+        << "value " << a.alpha;
   }
   EXPECT_FLOAT_EQ(unit.at<PixelF>(0, 0).red, 1.0f); // 32768 -> 65535
   EXPECT_EQ(std::lround(unit.at<PixelF>(16384 % 257, 16384 / 257).alpha * 65535), 32768);

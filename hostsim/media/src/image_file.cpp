@@ -18,16 +18,17 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 
 #include "channels.h"
 #include "fail.h"
+#include "host/depth.h"
 #include "hostsim/media/atomic_file.h"
 
 namespace hostsim::media {
 
 using detail::fail;
 using detail::failFile;
-using detail::from65535;
 using detail::to65535;
 using phonarc::Pixel16;
 using phonarc::Pixel8;
@@ -77,6 +78,21 @@ void putChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data, data + size);
   putBigEndian(out, static_cast<uint32_t>(libdeflate_crc32(0, out.data() + start, size + 4)));
+}
+
+// A row of pixels as PNG samples: R, G, B, A (pixels hold A, R, G, B); 16-bit ones onto
+// 0..65535, big-endian.
+void putSamples(const Pixel8* in, uint32_t width, uint8_t* out) {
+  for (uint32_t x = 0; x < width; ++x)
+    for (const uint8_t c : {in[x].red, in[x].green, in[x].blue, in[x].alpha}) *out++ = c;
+}
+void putSamples(const Pixel16* in, uint32_t width, uint8_t* out) {
+  for (uint32_t x = 0; x < width; ++x)
+    for (const uint16_t v : {in[x].red, in[x].green, in[x].blue, in[x].alpha}) {
+      const uint16_t c = to65535(v);
+      *out++ = static_cast<uint8_t>(c >> 8);
+      *out++ = static_cast<uint8_t>(c);
+    }
 }
 
 struct CompressorFree {
@@ -141,28 +157,18 @@ template <class P> const P* rowOf(const Image& image, int y) {
   return reinterpret_cast<const P*>(image.row(y).data());
 }
 
-// The file's samples (RGBA, 8 or 16 bits big-endian) into a pixel of the requested depth.
-template <class P> P convertSample(const uint8_t* s, int bits);
-
-template <> Pixel8 convertSample<Pixel8>(const uint8_t* s, int bits) {
-  if (bits == 8) return {s[3], s[0], s[1], s[2]};
-  auto c = [&](int i) {
-    const uint32_t u = (uint32_t{s[2 * i]} << 8) | s[2 * i + 1];
-    return static_cast<uint8_t>((u * 255u + 32767u) / 65535u);
-  };
-  return {c(3), c(0), c(1), c(2)};
-}
-template <> Pixel16 convertSample<Pixel16>(const uint8_t* s, int bits) {
-  auto c = [&](int i) -> uint16_t {
-    if (bits == 8) return static_cast<uint16_t>((s[i] * 32768u + 127u) / 255u);
-    return from65535((uint32_t{s[2 * i]} << 8) | s[2 * i + 1]);
-  };
-  return {c(3), c(0), c(1), c(2)};
-}
-template <> PixelF convertSample<PixelF>(const uint8_t* s, int bits) {
-  auto c = [&](int i) -> float {
-    if (bits == 8) return static_cast<float>(s[i]) / 255.0f;
-    return static_cast<float>((uint32_t{s[2 * i]} << 8) | s[2 * i + 1]) / 65535.0f;
+// The file's samples (RGBA, 8 or 16 bits big-endian) into a pixel of the requested depth: a
+// sample of 0..top onto the depth's channel, to nearest for integer channels (no sample ties).
+template <class P> P convertSample(const uint8_t* s, int bits) {
+  using Channel = typename phonarc::DepthTraits<P>::Channel;
+  constexpr auto full = phonarc::DepthTraits<P>::fullScale;
+  const uint32_t top = bits == 8 ? 255 : 65535;
+  auto c = [&](int i) -> Channel {
+    const uint32_t u = bits == 8 ? s[i] : (uint32_t{s[2 * i]} << 8) | s[2 * i + 1];
+    if constexpr (std::is_floating_point_v<Channel>)
+      return static_cast<float>(u) / static_cast<float>(top);
+    else
+      return static_cast<Channel>((u * full + top / 2) / top);
   };
   return {c(3), c(0), c(1), c(2)};
 }
@@ -204,36 +210,19 @@ std::vector<uint8_t> encodePng(const Image& image) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
     fail("PNG: image size " + std::to_string(width) + "x" + std::to_string(height) +
          " cannot be stored");
-  const bool wide = image.depth() == Depth::bits16;
-  const size_t rowBytes = static_cast<size_t>(width) * (wide ? 8 : 4);
+  // The file keeps the image's bits per channel.
+  const auto bits = static_cast<uint8_t>(image.depth());
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(image.pixelSize());
 
-  // PNG's sample order (R, G, B, A; 16-bit big-endian) differs from the pixels' (A, R, G, B).
-  // Each row is its filter byte (0: none) and the samples.
+  // Each row is its filter byte (left 0: none) and the samples.
   const size_t lineBytes = rowBytes + 1;
   std::vector<uint8_t> lines(lineBytes * height);
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* out = lines.data() + y * lineBytes;
-    *out++ = 0;
-    if (wide) {
-      const Pixel16* in = rowOf<Pixel16>(image, static_cast<int>(y));
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint16_t c[4] = {to65535(in[x].red), to65535(in[x].green), to65535(in[x].blue),
-                               to65535(in[x].alpha)};
-        for (int i = 0; i < 4; ++i) {
-          *out++ = static_cast<uint8_t>(c[i] >> 8);
-          *out++ = static_cast<uint8_t>(c[i]);
-        }
-      }
-    } else {
-      const Pixel8* in = rowOf<Pixel8>(image, static_cast<int>(y));
-      for (uint32_t x = 0; x < width; ++x) {
-        *out++ = in[x].red;
-        *out++ = in[x].green;
-        *out++ = in[x].blue;
-        *out++ = in[x].alpha;
-      }
-    }
-  }
+  phonarc::withDepth(bits, [&](auto pixel) {
+    using P = decltype(pixel);
+    if constexpr (std::is_integral_v<typename phonarc::DepthTraits<P>::Channel>)
+      for (uint32_t y = 0; y < height; ++y)
+        putSamples(rowOf<P>(image, static_cast<int>(y)), width, lines.data() + y * lineBytes + 1);
+  });
 
   const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
       libdeflate_alloc_compressor(kDeflateLevel));
@@ -249,7 +238,7 @@ std::vector<uint8_t> encodePng(const Image& image) {
   putBigEndian(header, width);
   putBigEndian(header, height);
   // Bit depth, colour type 6 (RGBA), deflate, adaptive filtering by row, no interlace.
-  header.insert(header.end(), {static_cast<uint8_t>(wide ? 16 : 8), 6, 0, 0, 0});
+  header.insert(header.end(), {bits, 6, 0, 0, 0});
   putChunk(encoded, "IHDR", header.data(), header.size());
   for (size_t at = 0; at < packed; at += kIdatBytes)
     putChunk(encoded, "IDAT", stream.data() + at, std::min(kIdatBytes, packed - at));
@@ -292,17 +281,9 @@ Image decodePng(std::span<const uint8_t> bytes, Depth depth, const std::string& 
   if (!readRows(errors, reader, rows.data())) fail(name + ": " + errors.message);
 
   Image image(static_cast<int32_t>(width), static_cast<int32_t>(height), depth);
-  switch (depth) {
-  case Depth::bits8:
-    fillImage<Pixel8>(image, pixels, rowBytes, bits);
-    break;
-  case Depth::bits16:
-    fillImage<Pixel16>(image, pixels, rowBytes, bits);
-    break;
-  case Depth::bits32:
-    fillImage<PixelF>(image, pixels, rowBytes, bits);
-    break;
-  }
+  phonarc::withDepth(static_cast<int32_t>(depth), [&](auto pixel) {
+    fillImage<decltype(pixel)>(image, pixels, rowBytes, bits);
+  });
   return image;
 }
 
