@@ -367,7 +367,7 @@ TEST_P(AudioCuts, ServedAsFarAsTheyDecodeWithAWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AudioCuts,
-                         ::testing::Values(Cut{".wav", {}}, Cut{".flac", {}},
+                         ::testing::Values(Cut{".wav", {}}, Cut{".aiff", {}}, Cut{".flac", {}},
                                            Cut{".mp3", {"-b:a", "128k"}}),
                          [](const auto& info) { return std::string(info.param.extension + 1); });
 

@@ -133,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              kSamples / 2,
                              false},
+                      Source{"aiff", ".aiff", {}, {}, kSamples, true},
+                      Source{"aiffFloat", ".aiff", {"-c:a", "pcm_f32be"}, {}, kSamples, true},
                       Source{"flac", ".flac", {}, {}, kSamples, true},
                       Source{"flacTotalUnknown",
                              ".flac",

@@ -156,17 +156,18 @@ private:
   int64_t pendingSkip_ = 0;
 };
 
-// The first data chunk of a RIFF WAVE file as its header states it (size 0 when there is none):
-// FFmpeg trims its duration to what the file holds, which hides a file cut short.
-struct WavData {
+// The chunk of samples of a PCM file as its header states it (size 0 when there is none).
+struct SampleChunk {
   int64_t start = 0; // byte position of its first sample
   uint32_t size = 0; // bytes
-  bool more = false; // another data chunk follows (the demuxer plays the last one)
+  bool more = false; // another one follows (the demuxer plays the last one)
 };
 
-WavData wavData(const std::filesystem::path& file) {
+// The data chunk of a RIFF WAVE file: FFmpeg trims its duration to what the file holds, which
+// hides a file cut short.
+SampleChunk wavData(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  WavData data;
+  SampleChunk data;
   char riff[12];
   if (!in.read(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0)
@@ -186,6 +187,38 @@ WavData wavData(const std::filesystem::path& file) {
       data.size = size;
     }
     in.seekg(int64_t{size} + (size & 1), std::ios::cur);
+  }
+  return data;
+}
+
+// The sound data chunk of an AIFF or AIFF-C file, past the offset it states.
+SampleChunk aiffData(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  SampleChunk data;
+  char form[12];
+  if (!in.read(form, 12) || std::memcmp(form, "FORM", 4) != 0 ||
+      (std::memcmp(form + 8, "AIFF", 4) != 0 && std::memcmp(form + 8, "AIFC", 4) != 0))
+    return data;
+  bool found = false;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    unsigned char head[8];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) break;
+    const uint32_t size = AV_RB32(head + 4);
+    const auto end = static_cast<int64_t>(in.tellg()) + size + (size & 1);
+    if (std::memcmp(head, "SSND", 4) == 0) {
+      if (found) {
+        data.more = true;
+        break;
+      }
+      found = true;
+      unsigned char fields[8]; // offset, block size
+      if (size < 8 || !in.read(reinterpret_cast<char*>(fields), 8)) return {};
+      const uint32_t offset = AV_RB32(fields);
+      if (offset > size - 8) return {};
+      data.start = static_cast<int64_t>(in.tellg()) + offset;
+      data.size = size - 8 - offset;
+    }
+    in.seekg(end);
   }
   return data;
 }
@@ -276,7 +309,8 @@ bool statedLength(const std::filesystem::path& file, const Input& in, StreamScan
   if ((start != AV_NOPTS_VALUE && start != 0) || in.stream->time_base.num != 1 ||
       in.stream->time_base.den != scan.rate)
     return false;
-  if (std::strcmp(format, "wav") == 0 && par.codec_id >= AV_CODEC_ID_PCM_S16LE &&
+  const bool wav = std::strcmp(format, "wav") == 0, aiff = std::strcmp(format, "aiff") == 0;
+  if ((wav || aiff) && par.codec_id >= AV_CODEC_ID_PCM_S16LE &&
       par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT) {
     // Fixed bytes per sample frame, which the demuxer's seek also reckons by.
     const int64_t bytes = par.block_align;
@@ -286,7 +320,7 @@ bool statedLength(const std::filesystem::path& file, const Input& in, StreamScan
         par.bit_rate != 8 * bytes * scan.rate)
       return false;
     // A stream writer leaves the size 0 or all ones; a file cut short holds less than it says.
-    const WavData data = wavData(file);
+    const SampleChunk data = wav ? wavData(file) : aiffData(file);
     std::error_code error;
     const auto fileSize = std::filesystem::file_size(file, error);
     if (error || data.size == 0 || data.size == 0xFFFFFFFFu || data.more ||

@@ -46,7 +46,7 @@ struct StreamScan {
 };
 
 // The length of the first audio stream: from the container's header where it states the exact
-// length and the file holds all of it (PCM WAV, FLAC), else by reading every packet without
+// length and the file holds all of it (PCM WAV and AIFF, FLAC), else by reading every packet without
 // decoding it. Throws HostError for a file that cannot be opened, has no audio stream or a rate
 // outside what is served; a read error midway ends the stream there and is told to `warn` with
 // the declared length.

@@ -20,12 +20,12 @@ using AudioWarning = std::function<void(const std::string&)>;
 // - `file` is a local file whatever characters its name holds; nothing else is ever opened.
 // - Sample 0 is the stream's first real sample: an encoder delay signalled by the container is
 //   skipped, so decoded audio lines up with the source.
-// - The length is exact before anything is decoded. A PCM WAV or FLAC file whose header states
-//   it, and which is seen to hold all of it, is taken at its word and read only where asked
-//   (the demuxer's own seek, checked against the packet's bytes or frame header); any other
-//   file's packets are read (not decoded) once, which also indexes them. Reading from any point
-//   gives the same samples as a decode from the start (the decoder and the resampler are
-//   started early enough to settle).
+// - The length is exact before anything is decoded. A PCM WAV or AIFF, or a FLAC file, whose
+//   header states it and which is seen to hold all of it, is taken at its word and read only
+//   where asked (the demuxer's own seek, checked against the packet's bytes or frame header);
+//   any other file's packets are read (not decoded) once, which also indexes them. Reading from
+//   any point gives the same samples as a decode from the start (the decoder and the resampler
+//   are started early enough to settle).
 // - Mono is copied to both channels, known layouts are downmixed to stereo, any other channel
 //   count is mixed pairwise (even channels left, odd right); other rates are resampled.
 // - A file that ends early or has damaged packets is served as far as it decodes (damage is
