@@ -4,7 +4,8 @@
 //
 // Counters: frames per second (the frame cases only); segments per second; pixels visited per
 // second (every plot call, on the buffer or off it, and every pixel the fast scan only peeks at);
-// visited / written, the share of the scan's work that lands as a pixel. Visits and writes are
+// visited / written, the share of the scan's work that lands as a pixel. Each iteration prepares
+// the stroke once, as the tracer does per frame. Visits and writes are
 // counted once per case, outside the timed loop, by drawing the case into a clear buffer through a
 // counting plot; the timed loop runs the module's own plot.
 //
@@ -153,8 +154,10 @@ void drawShape(benchmark::State& state, const Shape& shape, double width, int32_
       frame.clear();
       state.ResumeTiming();
     }
+    // Prepared once per stroke, as the tracer does for a frame.
+    const PreparedStroke<Pixel> stroke(style);
     for (const Seg& s : shape.segs)
-      benchmark::DoNotOptimize(drawSegmentWith(host.info, clip, s.x0, s.y0, s.x1, s.y1, style,
+      benchmark::DoNotOptimize(drawSegmentWith(host.info, clip, s.x0, s.y0, s.x1, s.y1, stroke,
                                                frame.desc, PixelPlot{}, Scanner{}));
     benchmark::ClobberMemory();
   }

@@ -84,8 +84,9 @@ Outcome draw(const Case& c, TestBuffer<Pixel>& buffer, int32_t abortAt) {
     const ScanChoice choice = chooseScan(c.x1 - c.x0, c.y1 - c.y0);
     const Segment s =
         choice.reversed ? Segment{c.x1, c.y1, c.x0, c.y0} : Segment{c.x0, c.y0, c.x1, c.y1};
+    const PreparedStroke<Pixel> stroke(style);
     const auto run = [&](auto cls) {
-      return Scanner{}.template run<decltype(cls)::value>(host.info, s.x0, s.y0, s.x1, s.y1, style,
+      return Scanner{}.template run<decltype(cls)::value>(host.info, s.x0, s.y0, s.x1, s.y1, stroke,
                                                           buffer.desc(), PixelPlot{});
     };
     switch (choice.scan) {

@@ -1,12 +1,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "raster/pixel_traits.h"
 #include "raster/plot.h"
+#include "raster/prepared_stroke.h"
 #include "support/raster.h"
 
 namespace phonarc {
@@ -331,6 +335,53 @@ TEST(PlotTieBreak, AStoredAlphaThatIsNotANumberIsKept) {
   EXPECT_EQ(st.alpha, 1.0f);
   const PixelF after = buffer.at(0, 0);
   EXPECT_EQ(std::memcmp(&after, &stored, sizeof after), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The 8-bit stroke's shades: a lookup gives the plot's own pixel or leaves the distance to it.
+
+TEST(StrokeShades, EveryLookupIsThePlotsPixelOrUndecided) {
+  using Shades = StrokeShades<Pixel8>;
+  const double widths[] = {0, 0.3, 0.6, 1, 1.7, 2, 3, 4, 4.5, 9.25, 24, 200, 4000, 65536};
+  const double softnesses[] = {0, 0.25, 0.5, 1};
+  // One pair of colours rising, one falling, one with a channel that stays put.
+  const Pixel8 colours[][2] = {{{0, 0, 0, 0}, {0, 255, 255, 255}},
+                               {{0, 255, 255, 255}, {0, 255, 0, 0}},
+                               {{0, 17, 200, 90}, {0, 240, 3, 90}}};
+  std::mt19937_64 rng(0x5bade5u);
+  for (const double w : widths)
+    for (const double s : softnesses)
+      for (const auto& c : colours) {
+        const PreparedStroke<Pixel8> stroke(StrokeStyle<Pixel8>{c[0], c[1], w, s, 1});
+        const auto& st = stroke.plot;
+        const auto lookup = stroke.shades.lookup();
+        // Buckets and their cells start at multiples of powers of two: probe those, the
+        // doubles just beside them, and random distances, out past the outer radius.
+        std::vector<double> probes = {0.0, st.outerRadius, std::nextafter(st.outerRadius, 0.0),
+                                      std::numeric_limits<double>::quiet_NaN()};
+        for (int32_t k = -4; k <= 20; ++k) {
+          const double step = std::ldexp(1.0, -k);
+          for (double a = 0; a <= st.outerRadius + 2 * step && probes.size() < 400000; a += step)
+            probes.insert(probes.end(), {a, std::nextafter(a, 0.0), std::nextafter(a, 1e300)});
+        }
+        std::uniform_real_distribution<double> u(0, st.outerRadius * 1.5);
+        for (int32_t i = 0; i < 20000; ++i) probes.push_back(u(rng));
+        int32_t undecided = 0;
+        for (const double a : probes) {
+          const Pixel8 got = lookup(a);
+          const uint8_t alpha = plotAlpha(st, a);
+          if (got.alpha == 0 && !Shades::isEmpty(got)) {
+            ++undecided;
+            continue;
+          }
+          ASSERT_EQ(got.alpha, alpha) << "width " << w << " softness " << s << " at " << a;
+          if (alpha == 0) continue;
+          const Pixel8 want = mixedColor(st, plotMix(st, a));
+          ASSERT_TRUE(got.red == want.red && got.green == want.green && got.blue == want.blue)
+              << "width " << w << " softness " << s << " at " << a;
+        }
+        EXPECT_LT(undecided, static_cast<int32_t>(probes.size())) << "width " << w;
+      }
 }
 
 } // namespace

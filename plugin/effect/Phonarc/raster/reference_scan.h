@@ -10,6 +10,7 @@
 #include "host/numeric.h"
 #include "host/records.h"
 #include "raster/plot.h"
+#include "raster/prepared_stroke.h"
 #include "raster/scan_geometry.h"
 #include "raster/stroke_style.h"
 
@@ -87,13 +88,14 @@ template <ScanClass C, class Pixel, class Plot = PixelPlot>
   return runSoftPasses<sigma>(host, a, stripe, end);
 }
 
-// The reference scans as a drawer policy, for the tests and the benchmark.
+// The reference scans as a drawer policy, for the tests and the benchmark: of the prepared
+// stroke they take only the style.
 struct ReferenceScan {
   template <ScanClass C, class Pixel, class Plot>
   [[nodiscard]] Err run(const HostCallInfo& host, double x0, double y0, double x1, double y1,
-                        const StrokeStyle<Pixel>& style, const PixelBuffer& buffer,
+                        const PreparedStroke<Pixel>& stroke, const PixelBuffer& buffer,
                         Plot plot) const {
-    return referenceScanSegment<C>(host, x0, y0, x1, y1, style, buffer, plot);
+    return referenceScanSegment<C>(host, x0, y0, x1, y1, stroke.style, buffer, plot);
   }
 };
 

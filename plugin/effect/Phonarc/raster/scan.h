@@ -24,6 +24,7 @@
 #include "host/numeric.h"
 #include "host/records.h"
 #include "raster/plot.h"
+#include "raster/prepared_stroke.h"
 #include "raster/scan_geometry.h"
 #include "raster/stroke_style.h"
 
@@ -48,25 +49,6 @@ struct StrokeReach {
 template <class Pixel> StrokeReach softStrokeReach(const PlotState<Pixel>& st, double par) {
   return StrokeReach{st.outerRadius / par, st.outerRadius};
 }
-
-// At 8 bits, the colours of every mix a segment can give (t from 0 to 1), filled once per
-// segment from the plot's own mixedColor. A mix outside them is computed as the plot does, so
-// the table never decides a colour it does not hold.
-template <class Pixel> struct MixColors {
-  using Channel = typename PixelTraits<Pixel>::Channel;
-  static constexpr bool used = std::is_same_v<Channel, uint8_t>;
-  std::array<Pixel, used ? 256 : 1> color;
-  int32_t lo = 0, hi = -1;
-
-  explicit MixColors(const PlotState<Pixel>& st) {
-    if constexpr (used) {
-      lo = mixAtCoverage(st, 0.0);
-      hi = mixAtCoverage(st, 1.0);
-      if (lo > hi) std::swap(lo, hi);
-      for (int32_t k = lo; k <= hi; ++k) color[k] = mixedColor(st, static_cast<Channel>(k));
-    }
-  }
-};
 
 inline bool onBuffer(int32_t v, int32_t size) {
   return v >= 0 && v < size;
@@ -248,15 +230,15 @@ template <ScanClass C, class Pixel, class Plot> class SoftStripe {
   static constexpr bool kOwnPlot = std::is_same_v<Plot, PixelPlot>;
 
 public:
-  SoftStripe(const CapsuleFrame& frame, PlotState<Pixel>& st, const ClassAxes& a,
-             const SoftPassEnd& end, const PixelBuffer& buffer, Plot& plot)
-      : frame_(frame), st_(st), end_(end), buffer_(buffer), plot_(plot),
+  SoftStripe(const CapsuleFrame& frame, PlotState<Pixel>& st, const PreparedStroke<Pixel>& stroke,
+             const ClassAxes& a, const SoftPassEnd& end, const PixelBuffer& buffer, Plot& plot)
+      : frame_(frame), st_(st), stroke_(stroke), end_(end), buffer_(buffer), plot_(plot),
         bounds_(runBounds(a, st.width)), ceilUpper_(static_cast<int32_t>(std::ceil(bounds_.upper))),
         floorLower_(static_cast<int32_t>(std::floor(bounds_.lower))), sm_(a.sm), sn_(a.sn),
         em_(a.em), en_(a.en), majorSize_(G::xMajor ? buffer.width : buffer.height),
         minorSize_(G::xMajor ? buffer.height : buffer.width),
         minorStep_(G::xMajor ? int64_t{buffer.rowStride} : int64_t{sizeof(Pixel)}),
-        majorStep_(G::xMajor ? int64_t{sizeof(Pixel)} : int64_t{buffer.rowStride}), colors_(st),
+        majorStep_(G::xMajor ? int64_t{sizeof(Pixel)} : int64_t{buffer.rowStride}),
         span_(frame, st, G::xMajor, end), body_(frame, ScanClassTag<C>{}) {}
 
   // Draws stripe m and tells whether it is lit. Inside the segment's major range a stripe's
@@ -285,8 +267,9 @@ private:
     // values, which would then be read again after every write.
     const CapsuleFrame f = frame_;
     const PlotState<Pixel> ps = st_;
-    const int32_t mixLo = colors_.lo, mixHi = colors_.hi;
-    const Pixel* const table = colors_.color.data();
+    const int32_t mixLo = stroke_.colors.lo, mixHi = stroke_.colors.hi;
+    const Pixel* const table = stroke_.colors.color.data();
+    const auto shades = stroke_.shades.lookup();
     uint8_t* const base = static_cast<uint8_t*>(buffer_.pixels) + m * majorStep_;
     const int64_t minorStep = minorStep_;
     const double upTo = bounds_.upper, downTo = bounds_.lower;
@@ -296,6 +279,15 @@ private:
     const auto plotAt = [&](int32_t n, double distance) -> bool {
       if constexpr (kOwnPlot) {
         const double a = std::fabs(distance);
+        if constexpr (StrokeShades<Pixel>::used) {
+          const Pixel shade = shades(a);
+          if (shade.alpha != 0) {
+            blendInto(ps, base + n * minorStep, shade.alpha, a, [&](double) { return shade; });
+            return true;
+          }
+          if (StrokeShades<Pixel>::isEmpty(shade))
+            return false; // else undecided: the plot's own steps
+        }
         const Channel alpha = plotAlpha(ps, a);
         if (alpha != 0)
           blendInto(ps, base + n * minorStep, alpha, a, [&](double d) -> Pixel {
@@ -395,6 +387,7 @@ private:
 
   const CapsuleFrame frame_;
   PlotState<Pixel>& st_;
+  const PreparedStroke<Pixel>& stroke_;
   const SoftPassEnd end_;
   const PixelBuffer& buffer_;
   Plot& plot_;
@@ -403,7 +396,6 @@ private:
   const double sm_, sn_, em_, en_;
   const int32_t majorSize_, minorSize_;
   const int64_t minorStep_, majorStep_;
-  const MixColors<Pixel> colors_;
   const LitSpan span_;
   const BodySpan body_;
 };
@@ -413,27 +405,35 @@ private:
 // the current stripe.
 template <ScanClass C, class Pixel, class Plot = PixelPlot>
 [[nodiscard]] Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, double y1,
-                              const StrokeStyle<Pixel>& style, const PixelBuffer& buffer,
+                              const PreparedStroke<Pixel>& stroke, const PixelBuffer& buffer,
                               Plot plot = {}) {
+  const StrokeStyle<Pixel>& style = stroke.style;
   if (!isScannable(x0, y0, x1, y1, style, buffer)) return kErrNone;
-  PlotState<Pixel> st =
-      preparePlotState(style.width, style.softness, style.insideColor, style.outsideColor);
+  PlotState<Pixel> st = stroke.plot;
   const ClassAxes a = classAxes<C>(x0, y0, x1, y1);
   if (style.quality != 1) return hardScan<C>(host, a, st, buffer, plot);
 
   const CapsuleFrame frame = capsuleFrame<C>(x0, y0, x1, y1, a, pixelAspectRatio(host));
   const SoftPassEnd end(a, st);
-  SoftStripe<C, Pixel, Plot> stripe(frame, st, a, end, buffer, plot);
+  SoftStripe<C, Pixel, Plot> stripe(frame, st, stroke, a, end, buffer, plot);
   return runSoftPasses<ScanGeometry<C>::sigma>(host, a, stripe, end);
+}
+
+// A single segment of a style, its stroke prepared for it alone.
+template <ScanClass C, class Pixel, class Plot = PixelPlot>
+[[nodiscard]] Err scanSegment(const HostCallInfo& host, double x0, double y0, double x1, double y1,
+                              const StrokeStyle<Pixel>& style, const PixelBuffer& buffer,
+                              Plot plot = {}) {
+  return scanSegment<C>(host, x0, y0, x1, y1, PreparedStroke<Pixel>(style), buffer, plot);
 }
 
 // The module's scans as a drawer policy.
 struct FastScan {
   template <ScanClass C, class Pixel, class Plot>
   [[nodiscard]] Err run(const HostCallInfo& host, double x0, double y0, double x1, double y1,
-                        const StrokeStyle<Pixel>& style, const PixelBuffer& buffer,
+                        const PreparedStroke<Pixel>& stroke, const PixelBuffer& buffer,
                         Plot plot) const {
-    return scanSegment<C>(host, x0, y0, x1, y1, style, buffer, plot);
+    return scanSegment<C>(host, x0, y0, x1, y1, stroke, buffer, plot);
   }
 };
 

@@ -51,9 +51,10 @@ constexpr ScanChoice chooseScan(double dx, double dy) {
 // with the reference one.
 template <class Pixel, class Plot = PixelPlot, class Scanner = FastScan>
 [[nodiscard]] Err drawSegmentWith(const HostCallInfo& host, ClipRect clip, double x0, double y0,
-                                  double x1, double y1, const StrokeStyle<Pixel>& style,
+                                  double x1, double y1, const PreparedStroke<Pixel>& stroke,
                                   const PixelBuffer& buffer, Plot plot = {}, Scanner scanner = {}) {
   constexpr int32_t kMaxExtent = 1 << 26; // [pixels] plus the largest width stays below 2^27
+  const StrokeStyle<Pixel>& style = stroke.style;
   const double w = style.width;
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
       !std::isfinite(w) || w < 0.0 || w > kMaxStrokeWidth || !isDrawableBuffer<Pixel>(buffer))
@@ -69,8 +70,7 @@ template <class Pixel, class Plot = PixelPlot, class Scanner = FastScan>
   // a dot or an end just outside it is still drawn where it reaches in.
   double growX = w, growY = w;
   if (style.quality == 1) {
-    const auto st = preparePlotState(w, style.softness, style.insideColor, style.outsideColor);
-    const StrokeReach reach = softStrokeReach(st, pixelAspectRatio(host));
+    const StrokeReach reach = softStrokeReach(stroke.plot, pixelAspectRatio(host));
     growX = std::max(w, reach.x);
     growY = std::max(w, reach.y);
   }
@@ -81,11 +81,26 @@ template <class Pixel, class Plot = PixelPlot, class Scanner = FastScan>
   if (choice.reversed) seg = Segment{seg.x1, seg.y1, seg.x0, seg.y0};
 
   return withScanClass(choice.scan, [&](auto cls) {
-    return scanner.template run<decltype(cls)::value>(host, seg.x0, seg.y0, seg.x1, seg.y1, style,
+    return scanner.template run<decltype(cls)::value>(host, seg.x0, seg.y0, seg.x1, seg.y1, stroke,
                                                       buffer, plot);
   });
 }
 
+// A single segment of a style, its stroke prepared for it alone.
+template <class Pixel, class Plot = PixelPlot, class Scanner = FastScan>
+[[nodiscard]] Err drawSegmentWith(const HostCallInfo& host, ClipRect clip, double x0, double y0,
+                                  double x1, double y1, const StrokeStyle<Pixel>& style,
+                                  const PixelBuffer& buffer, Plot plot = {}, Scanner scanner = {}) {
+  return drawSegmentWith(host, clip, x0, y0, x1, y1, PreparedStroke<Pixel>(style), buffer, plot,
+                         scanner);
+}
+
+template <class Pixel>
+[[nodiscard]] Err DrawSegment(const HostCallInfo& host, ClipRect clip, double x0, double y0,
+                              double x1, double y1, const PreparedStroke<Pixel>& stroke,
+                              const PixelBuffer& buffer) {
+  return drawSegmentWith(host, clip, x0, y0, x1, y1, stroke, buffer);
+}
 template <class Pixel>
 [[nodiscard]] Err DrawSegment(const HostCallInfo& host, ClipRect clip, double x0, double y0,
                               double x1, double y1, const StrokeStyle<Pixel>& style,

@@ -1,7 +1,10 @@
 // The tracer of each pixel depth: the trace drawn into a target buffer.
 #pragma once
 
+#include <optional>
+
 #include "host/records.h"
+#include "raster/prepared_stroke.h"
 #include "raster/segment_drawer.h"
 #include "raster/stroke_style.h"
 #include "trace/tracer.h"
@@ -22,20 +25,23 @@ public:
 
   RasterPolicy(const HostCallInfo& info, const DrawTarget& target) : info_(info), target_(target) {}
 
+  // The stroke is prepared once here, for all of its segments.
   void begin(const TraceStyle& s) {
-    style_ = {strokeColor<Pixel>(s.insideColor), strokeColor<Pixel>(s.outsideColor), s.width,
-              s.softness, info_.renderQuality};
+    stroke_.emplace(StrokeStyle<Pixel>{strokeColor<Pixel>(s.insideColor),
+                                       strokeColor<Pixel>(s.outsideColor), s.width, s.softness,
+                                       info_.renderQuality});
   }
   [[nodiscard]] Err segment(double x0, double y0, double x1, double y1) {
+    if (!stroke_) return kErrNone;
     const double ox = target_.buffer.layerOffsetX, oy = target_.buffer.layerOffsetY;
-    return DrawSegment<Pixel>(info_, target_.clip, x0 - ox, y0 - oy, x1 - ox, y1 - oy, style_,
+    return DrawSegment<Pixel>(info_, target_.clip, x0 - ox, y0 - oy, x1 - ox, y1 - oy, *stroke_,
                               target_.buffer);
   }
 
 private:
   const HostCallInfo& info_;
   const DrawTarget& target_;
-  StrokeStyle<Pixel> style_{};
+  std::optional<PreparedStroke<Pixel>> stroke_;
 };
 
 template <class Pixel> struct WaveformTracer {

@@ -1,0 +1,188 @@
+// What every segment of one stroke shares, worked out once per stroke instead of once per segment
+// or per pixel: the style, its prepared plot state and, at 8 bits, the colours of its mixes and
+// its shades (the pixel the plot forms at each distance, where that is known in advance).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "host/records.h"
+#include "raster/pixel_traits.h"
+#include "raster/plot.h"
+#include "raster/stroke_style.h"
+
+namespace phonarc {
+
+// At 8 bits, the colours of every mix a stroke can give (t from 0 to 1), from the plot's own
+// mixedColor. A mix outside them is computed as the plot does, so the table never decides a
+// colour it does not hold.
+template <class Pixel> struct MixColors {
+  using Channel = typename PixelTraits<Pixel>::Channel;
+  static constexpr bool used = std::is_same_v<Channel, uint8_t>;
+  std::array<Pixel, used ? 256 : 1> color;
+  int32_t lo = 0, hi = -1;
+
+  explicit MixColors(const PlotState<Pixel>& st) {
+    if constexpr (used) {
+      lo = mixAtCoverage(st, 0.0);
+      hi = mixAtCoverage(st, 1.0);
+      if (lo > hi) std::swap(lo, hi);
+      for (int32_t k = lo; k <= hi; ++k) color[k] = mixedColor(st, static_cast<Channel>(k));
+    }
+  }
+};
+
+// At 8 bits, the pixel (alpha and colour) the plot forms at a distance a >= 0, looked up instead
+// of computed. The distances are cut into buckets of 1/K pixel, each bucket into 2^kSplitSteps
+// cells: cell c holds the distances with floor(a·K·2^kSplitSteps) = c. K is a power of two, so
+// that product is exact and a cell is exactly the interval its index says.
+//
+// Why a lookup can be trusted: the plot's alpha never rises and its mix never falls as a grows
+// (every step from a to either is monotone: the products by the non-negative coverage scale,
+// contrast and ramp slope, the additions, the roundings to single precision and the truncations;
+// the 0 and inner-radius cases give the peak, which bounds every fall-off alpha). So if alpha
+// and mix are equal at two distances, they hold between them. A bucket whose ends agree holds one
+// pixel throughout. In one whose ends differ the change is hunted by halving, each probe that
+// agrees with the low end moving the low part up to it, each that agrees with the high end the
+// high part down: after kSplitSteps halvings one cell is left between them, undecided, and its
+// distances take the plot's own steps. A bucket where a probe meets a third value is left
+// undecided as a whole. The last bucket N starts at or beyond the outer radius, where every
+// alpha is 0, and stands for all larger distances too.
+template <class Pixel> class StrokeShades {
+public:
+  static constexpr bool used = MixColors<Pixel>::used;
+  static constexpr int32_t kMaxBuckets = 4096;
+  static constexpr int32_t kSplitSteps = 7;
+
+  // What a lookup tells: a lit pixel to merge, empty (every byte 0), or undecided.
+  static constexpr Pixel kEmpty{0, 0, 0, 0};
+  static constexpr Pixel kUndecided{0, 1, 0, 0}; // alpha 0 with a colour: no lookup's pixel
+  static bool isEmpty(const Pixel& p) { return p.red == 0; } // of one that is not lit
+
+  StrokeShades(const PlotState<Pixel>& st, const MixColors<Pixel>& colors) {
+    if constexpr (used) {
+      // Buckets four times finer than the plot's steps of alpha or mix are seldom hit by two
+      // changes; as few as that keeps the set-up short. Both rates are at most 255 per pixel.
+      const double steps = 255.0 * std::max(st.rampSlope, st.contrast * st.coverageScale);
+      int e = 0;
+      std::frexp(std::max(4.0 * steps, 1.0), &e); // 4·steps < 2^e
+      int r = 0;
+      std::frexp(st.outerRadius, &r); // outerRadius < 2^r
+      e = std::min(e, 12 - r);        // outerRadius·2^e < 2^12 = kMaxBuckets
+      static_assert(kMaxBuckets == 1 << 12);
+      const double bucketScale = std::ldexp(1.0, e);
+      fineScale_ = std::ldexp(1.0, e + kSplitSteps);
+      const double cellWidth = std::ldexp(1.0, -(e + kSplitSteps)); // exact: 1 / fineScale_
+      last_ = static_cast<int32_t>(std::ceil(st.outerRadius * bucketScale));
+      // Copies: the buckets' bytes could otherwise alias them and force a reload after each
+      // store.
+      const PlotState<Pixel> ps = st;
+      const MixColors<Pixel> mixes = colors;
+      const auto at = [&](int32_t cell) {
+        const double a = cell * cellWidth;
+        const Channel alpha = plotAlpha(ps, a);
+        if (alpha == 0) return kEmpty;
+        const Channel mix = plotMix(ps, a);
+        Pixel p = mix >= mixes.lo && mix <= mixes.hi ? mixes.color[mix] : mixedColor(ps, mix);
+        p.alpha = alpha;
+        return p;
+      };
+      // The buckets' ends, and the list of those whose ends differ.
+      constexpr int32_t cells = 1 << kSplitSteps;
+      std::array<int16_t, kMaxBuckets> split;
+      int32_t splits = 0;
+      Pixel low = at(0);
+      for (int32_t b = 0; b < last_; ++b) {
+        const Pixel high = at((b + 1) * cells);
+        const bool differ = bits(low) != bits(high);
+        bucket_[b] = Bucket{bits(low), bits(high), differ ? b * cells : -1};
+        split[splits] = static_cast<int16_t>(b);
+        splits += differ;
+        low = high;
+      }
+      // The halvings, each over every such bucket in turn (independent evaluations, not a chain
+      // of them): `cell` is the low end of the part still undecided, 2^(kSplitSteps - j) cells.
+      std::array<bool, kMaxBuckets> mixed{};
+      for (int32_t j = 1; j <= kSplitSteps; ++j)
+        for (int32_t i = 0; i < splits; ++i) {
+          Bucket& k = bucket_[split[i]];
+          const int32_t mid = k.cell + (cells >> j);
+          const Pixel v = at(mid);
+          const bool below = bits(v) == k.below;
+          k.cell = below ? mid : k.cell;
+          mixed[i] = mixed[i] || (!below && bits(v) != k.above);
+        }
+      for (int32_t i = 0; i < splits; ++i)
+        if (mixed[i]) bucket_[split[i]] = Bucket{bits(kUndecided), bits(kUndecided), -1};
+      bucket_[last_] = Bucket{bits(kEmpty), bits(kEmpty), -1};
+      fineLimit_ = static_cast<double>(last_ * cells);
+    }
+  }
+
+private:
+  // Below and above the undecided cell, as the pixels' bytes; a bucket of one pixel throughout
+  // has the cell at -1.
+  struct Bucket {
+    uint32_t below, above;
+    int32_t cell;
+  };
+
+public:
+  // The lookup, to be copied into the loop that uses it: held there in registers, its fields
+  // are not read again after every pixel written (a byte store may alias anything).
+  class Lookup {
+  public:
+    // The pixel at distance a >= 0 (not a number falls into the last, empty bucket). Selected,
+    // not branched to: which side of a bucket's change a distance falls on follows no pattern,
+    // and compilers would branch on a choice between loaded values.
+    Pixel operator()(double a) const {
+      const double s = a * fineScale_;
+      const int32_t cell = s < fineLimit_ ? static_cast<int32_t>(s) : lastCell_;
+      const Bucket k = bucket_[cell >> kSplitSteps];
+      const uint32_t below = 0u - static_cast<uint32_t>(cell < k.cell);
+      const uint32_t at = 0u - static_cast<uint32_t>(cell == k.cell);
+      const uint32_t v = (k.below & below) | (k.above & ~below);
+      return std::bit_cast<Pixel>((v & ~at) | (std::bit_cast<uint32_t>(kUndecided) & at));
+    }
+
+  private:
+    friend class StrokeShades;
+    const Bucket* bucket_;
+    double fineScale_, fineLimit_;
+    int32_t lastCell_;
+  };
+  Lookup lookup() const {
+    Lookup l;
+    l.bucket_ = bucket_.data();
+    l.fineScale_ = fineScale_;
+    l.fineLimit_ = fineLimit_;
+    l.lastCell_ = last_ << kSplitSteps;
+    return l;
+  }
+
+private:
+  using Channel = typename MixColors<Pixel>::Channel;
+  static uint32_t bits(const Pixel& p) { return std::bit_cast<uint32_t>(p); }
+  double fineScale_ = 1.0, fineLimit_ = 0.0;
+  int32_t last_ = 0;
+  std::array<Bucket, used ? kMaxBuckets + 1 : 1> bucket_; // [0, last_] set, the rest unused
+};
+
+// One stroke's style and what its segments share.
+template <class Pixel> struct PreparedStroke {
+  explicit PreparedStroke(const StrokeStyle<Pixel>& s)
+      : style(s), plot(preparePlotState(s.width, s.softness, s.insideColor, s.outsideColor)),
+        colors(plot), shades(plot, colors) {}
+
+  StrokeStyle<Pixel> style;
+  PlotState<Pixel> plot; // as the scan of each segment starts it
+  MixColors<Pixel> colors;
+  StrokeShades<Pixel> shades;
+};
+
+} // namespace phonarc
