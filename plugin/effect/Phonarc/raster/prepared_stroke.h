@@ -137,31 +137,29 @@ public:
   // are not read again after every pixel written (a byte store may alias anything).
   class Lookup {
   public:
-    // The pixel at distance a >= 0 (not a number falls into the last, empty bucket). Selected,
-    // not branched to: which side of a bucket's change a distance falls on follows no pattern,
-    // and compilers would branch on a choice between loaded values.
+    // The pixel at distance a >= 0 (not a number falls into the last, empty bucket). Below or
+    // above a bucket's change is selected by a mask, not branched to: it follows no pattern, and
+    // compilers branch on a choice between loaded values. The undecided cell is seldom met.
     Pixel operator()(double a) const {
       const double s = a * fineScale_;
-      const int32_t cell = s < fineLimit_ ? static_cast<int32_t>(s) : lastCell_;
-      const Bucket k = bucket_[cell >> kSplitSteps];
+      const int32_t cell = static_cast<int32_t>(s < fineLimit_ ? s : fineLimit_);
+      const Bucket& k = bucket_[cell >> kSplitSteps];
+      if (cell == k.cell) [[unlikely]]
+        return kUndecided;
       const uint32_t below = 0u - static_cast<uint32_t>(cell < k.cell);
-      const uint32_t at = 0u - static_cast<uint32_t>(cell == k.cell);
-      const uint32_t v = (k.below & below) | (k.above & ~below);
-      return std::bit_cast<Pixel>((v & ~at) | (std::bit_cast<uint32_t>(kUndecided) & at));
+      return std::bit_cast<Pixel>(k.above ^ ((k.above ^ k.below) & below));
     }
 
   private:
     friend class StrokeShades;
     const Bucket* bucket_;
     double fineScale_, fineLimit_;
-    int32_t lastCell_;
   };
   Lookup lookup() const {
     Lookup l;
     l.bucket_ = bucket_.data();
     l.fineScale_ = fineScale_;
     l.fineLimit_ = fineLimit_;
-    l.lastCell_ = last_ << kSplitSteps;
     return l;
   }
 
