@@ -92,45 +92,67 @@ public:
         p.alpha = alpha;
         return p;
       };
-      // The buckets' ends, and the list of those whose ends differ.
+      // The palette of the buckets' ends, and the buckets, each first with the palette indices
+      // of its ends and, while halved, the low end of its part still undecided.
       constexpr int32_t cells = 1 << kSplitSteps;
+      int32_t colors = 0;
+      // More than the bound below cannot come; if they did, the table would decide nothing.
+      bool full = false;
+      const auto index = [&](const Pixel& v) {
+        if (colors == 0 || bits(palette_[colors - 1]) != bits(v)) {
+          if (colors == static_cast<int32_t>(palette_.size()) - 2) {
+            full = true;
+            return 0u;
+          }
+          palette_[colors++] = v;
+        }
+        return static_cast<uint32_t>(colors - 1);
+      };
       std::array<int16_t, kMaxBuckets> split;
       int32_t splits = 0;
-      Pixel low = at(0);
+      uint32_t low = index(at(0));
       for (int32_t b = 0; b < last_; ++b) {
-        const Pixel high = at((b + 1) * cells);
-        const bool differ = bits(low) != bits(high);
-        bucket_[b] = Bucket{bits(low), bits(high), differ ? b * cells : -1};
+        const uint32_t high = index(at((b + 1) * cells));
+        bucket_[b] = low | high << kIndexBits | (low != high ? 0u : kNoCut) << kCutShift;
         split[splits] = static_cast<int16_t>(b);
-        splits += differ;
+        splits += low != high;
         low = high;
       }
       // The halvings, each over every such bucket in turn (independent evaluations, not a chain
-      // of them): `cell` is the low end of the part still undecided, 2^(kSplitSteps - j) cells.
+      // of them).
       std::array<bool, kMaxBuckets> mixed{};
       for (int32_t j = 1; j <= kSplitSteps; ++j)
         for (int32_t i = 0; i < splits; ++i) {
-          Bucket& k = bucket_[split[i]];
-          const int32_t mid = k.cell + (cells >> j);
-          const Pixel v = at(mid);
-          const bool below = bits(v) == k.below;
-          k.cell = below ? mid : k.cell;
-          mixed[i] = mixed[i] || (!below && bits(v) != k.above);
+          uint32_t& k = bucket_[split[i]];
+          const uint32_t mid = (k >> kCutShift) + (cells >> j);
+          const uint32_t v = bits(at(split[i] * cells + static_cast<int32_t>(mid)));
+          const bool below = v == bits(palette_[k & kIndexMask]);
+          k = below ? (k & ~(kCutMask << kCutShift)) | mid << kCutShift : k;
+          mixed[i] = mixed[i] || (!below && v != bits(palette_[(k >> kIndexBits) & kIndexMask]));
         }
+      const uint32_t undecided = index(kUndecided);
       for (int32_t i = 0; i < splits; ++i)
-        if (mixed[i]) bucket_[split[i]] = Bucket{bits(kUndecided), bits(kUndecided), -1};
-      bucket_[last_] = Bucket{bits(kEmpty), bits(kEmpty), -1};
+        if (mixed[i]) bucket_[split[i]] = undecided | undecided << kIndexBits | kNoCut << kCutShift;
+      const uint32_t empty = index(kEmpty);
+      bucket_[last_] = empty | empty << kIndexBits | kNoCut << kCutShift;
+      if (full) {
+        palette_[0] = kUndecided;
+        palette_[1] = kEmpty;
+        for (int32_t b = 0; b < last_; ++b) bucket_[b] = kNoCut << kCutShift;
+        bucket_[last_] = 1 | 1 << kIndexBits | kNoCut << kCutShift;
+      }
       fineLimit_ = static_cast<double>(last_ * cells);
     }
   }
 
 private:
-  // Below and above the undecided cell, as the pixels' bytes; a bucket of one pixel throughout
-  // has the cell at -1.
-  struct Bucket {
-    uint32_t below, above;
-    int32_t cell;
-  };
+  // A bucket is one word: the palette indices of its pixel below and above its undecided cell,
+  // and that cell's place in the bucket (kNoCut for a bucket of one pixel throughout). At most
+  // 2·255 + 1 pixels follow each other as the distance grows (each change lowers the alpha or
+  // raises the mix); with the undecided and the empty one 513: ten bits index them.
+  static constexpr uint32_t kIndexBits = 10, kIndexMask = (1u << kIndexBits) - 1;
+  static constexpr uint32_t kCutShift = 2 * kIndexBits, kCutMask = 0xff, kNoCut = 0xff;
+  static_assert((1 << kSplitSteps) <= static_cast<int32_t>(kNoCut)); // a place is below kNoCut
 
 public:
   // The lookup, to be copied into the loop that uses it: held there in registers, its fields
@@ -143,21 +165,24 @@ public:
     Pixel operator()(double a) const {
       const double s = a * fineScale_;
       const int32_t cell = static_cast<int32_t>(s < fineLimit_ ? s : fineLimit_);
-      const Bucket& k = bucket_[cell >> kSplitSteps];
-      if (cell == k.cell) [[unlikely]]
+      const uint32_t k = bucket_[cell >> kSplitSteps];
+      const uint32_t place = static_cast<uint32_t>(cell) & ((1u << kSplitSteps) - 1);
+      const uint32_t cut = k >> kCutShift;
+      if (place == cut) [[unlikely]]
         return kUndecided;
-      const uint32_t below = 0u - static_cast<uint32_t>(cell < k.cell);
-      return std::bit_cast<Pixel>(k.above ^ ((k.above ^ k.below) & below));
+      return palette_[(k >> (place < cut ? 0 : kIndexBits)) & kIndexMask];
     }
 
   private:
     friend class StrokeShades;
-    const Bucket* bucket_;
+    const uint32_t* bucket_;
+    const Pixel* palette_;
     double fineScale_, fineLimit_;
   };
   Lookup lookup() const {
     Lookup l;
     l.bucket_ = bucket_.data();
+    l.palette_ = palette_.data();
     l.fineScale_ = fineScale_;
     l.fineLimit_ = fineLimit_;
     return l;
@@ -168,7 +193,8 @@ private:
   static uint32_t bits(const Pixel& p) { return std::bit_cast<uint32_t>(p); }
   double fineScale_ = 1.0, fineLimit_ = 0.0;
   int32_t last_ = 0;
-  std::array<Bucket, used ? kMaxBuckets + 1 : 1> bucket_; // [0, last_] set, the rest unused
+  std::array<uint32_t, used ? kMaxBuckets + 1 : 1> bucket_; // [0, last_] set, the rest unused
+  std::array<Pixel, used ? 1u << kIndexBits : 1> palette_;
 };
 
 // One stroke's style and what its segments share.
