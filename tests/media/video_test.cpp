@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -263,10 +264,10 @@ TEST_F(FakeFfmpeg, ACleanExitWithoutAVideoIsAFailure) {
   EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"ffmpeg-fails", "ffmpeg-silent"}));
 }
 
-// The bytes each format sends for a frame, as the conversion was first written: flattened over
-// the background in fractions of full scale for mp4 (odd sizes padded with it); straight RGBA for
-// the others, 16-bit channels by the integer rule of the PNG files (8-bit ones times 257 for mov),
-// float clamped and rounded.
+// A frame's pixels as the conversion was first written, before the encoder's planes: flattened
+// over the background in fractions of full scale for mp4 (odd sizes padded with it), rgb24;
+// straight RGBA for the others, 16-bit channels by the integer rule of the PNG files (8-bit ones
+// times 257 for mov, rgba64le), float clamped and rounded.
 template <class P> double channel(const P& p, int c) {
   const decltype(p.alpha) v[4] = {p.alpha, p.red, p.green, p.blue};
   return static_cast<double>(v[c]);
@@ -345,48 +346,141 @@ template <class P> Image sweep(int w, int h) {
   return image;
 }
 
-TEST(VideoConversion, SendsTheSameBytesAsThePlainFormula) {
+struct Layout {
+  media::VideoFormat format;
+  const char* name;
+  const char* packed;  // the pixels above
+  const char* encoded; // what the encoder takes
+};
+constexpr Layout kLayouts[] = {
+    {media::VideoFormat::mp4, "c.mp4", "rgb24", "yuv420p"},
+    {media::VideoFormat::mov, "c.mov", "rgba64le", "yuva444p10le"},
+    {media::VideoFormat::webm, "c.webm", "rgba", "yuva420p"},
+};
+
+// The frame size a format sends: 4:2:0 in mp4 pads odd sizes.
+std::pair<int, int> sentSize(media::VideoFormat format, int w, int h) {
+  return format == media::VideoFormat::mp4 ? std::pair{w + (w & 1), h + (h & 1)} : std::pair{w, h};
+}
+
+std::vector<uint8_t> readBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// The planes the ffmpeg program's scale filter made of packed frames, as it did when the pipe
+// carried them: BT.709 studio range from full-range RGB.
+std::vector<uint8_t> ffmpegPlanes(const TempDir& dir, const Layout& l,
+                                  const std::vector<uint8_t>& packed, int w, int h) {
+  writeBytes(dir / "packed.raw", packed);
+  EXPECT_TRUE(test_support::ffmpeg(
+      {"-f", "rawvideo", "-pixel_format", l.packed, "-video_size",
+       std::to_string(w) + "x" + std::to_string(h), "-i", (dir / "packed.raw").string(), "-vf",
+       std::string("scale=out_color_matrix=bt709:out_range=tv,format=") + l.encoded, "-f",
+       "rawvideo", "-pix_fmt", l.encoded, (dir / "planes.raw").string()}));
+  return readBytes(dir / "planes.raw");
+}
+
+// frame k of a short clip: every channel against every alpha first, then a moving bar.
+template <class P> Image clipFrame(int w, int h, int k) {
+  return k == 0 ? sweep<P>(w, h) : frame(w, h, hostsim::Depth{static_cast<int>(sizeof(P) * 2)}, k);
+}
+template <class F> void forDepth(Depth depth, F&& f) {
+  switch (depth) {
+  case Depth::bits8:
+    return f(Pixel8{});
+  case Depth::bits16:
+    return f(Pixel16{});
+  case Depth::bits32:
+    return f(PixelF{});
+  }
+}
+
+// Every format and depth: the encoder gets the very bytes it got when ffmpeg converted the
+// packed frames itself.
+TEST(VideoConversion, GivesTheEncoderWhatTheProgramsConversionGave) {
   MEDIA_NEED_PROGRAM("ffmpeg");
   TempDir dir;
   const Pixel8 bg{255, 16, 200, 99};
-  for (const auto& [name, format] :
-       {std::pair{"c.mp4", media::VideoFormat::mp4}, std::pair{"c.mov", media::VideoFormat::mov},
-        std::pair{"c.webm", media::VideoFormat::webm}}) {
+  for (const Layout& l : kLayouts) {
     for (const Depth depth : {Depth::bits8, Depth::bits16, Depth::bits32}) {
-      SCOPED_TRACE(std::string(name) + " at " + std::to_string(static_cast<int>(depth)));
+      SCOPED_TRACE(std::string(l.name) + " at " + std::to_string(static_cast<int>(depth)));
       // 8 bits: 256 x 255 covers every colour with every alpha; odd sizes show the padding.
       const int w = depth == Depth::bits8 ? 256 : 63, h = depth == Depth::bits8 ? 255 : 47;
       media::VideoSettings s;
       s.width = w;
       s.height = h;
       s.background = bg;
-      media::VideoEncoder encoder(dir / name, s);
-      const int pw = format == media::VideoFormat::mp4 ? w + (w & 1) : w;
-      const int ph = format == media::VideoFormat::mp4 ? h + (h & 1) : h;
+      media::VideoEncoder encoder(dir / l.name, s);
+      const auto [pw, ph] = sentSize(l.format, w, h);
       std::vector<uint8_t> got(encoder.frameBytes()), want;
-      switch (depth) {
-      case Depth::bits8: {
-        const Image image = sweep<Pixel8>(w, h);
+      forDepth(depth, [&](auto pixel) {
+        using P = decltype(pixel);
+        const Image image = sweep<P>(w, h);
         encoder.convertFrame(image, got);
-        want = expectedBytes<Pixel8>(format, image, bg, pw, ph);
-        break;
-      }
-      case Depth::bits16: {
-        const Image image = sweep<Pixel16>(w, h);
-        encoder.convertFrame(image, got);
-        want = expectedBytes<Pixel16>(format, image, bg, pw, ph);
-        break;
-      }
-      case Depth::bits32: {
-        const Image image = sweep<PixelF>(w, h);
-        encoder.convertFrame(image, got);
-        want = expectedBytes<PixelF>(format, image, bg, pw, ph);
-        break;
-      }
-      }
+        want = ffmpegPlanes(dir, l, expectedBytes<P>(l.format, image, bg, pw, ph), pw, ph);
+      });
       ASSERT_EQ(got.size(), want.size());
       EXPECT_EQ(got, want);
     }
+  }
+}
+
+// The whole way, odd sizes included: a clip through the encoder decodes to exactly what the same
+// packed frames gave when the ffmpeg program converted them itself before the same encoder.
+TEST(VideoConversion, DecodesToWhatTheProgramsConversionGave) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  TempDir dir;
+  const Pixel8 bg{255, 40, 90, 160};
+  const std::pair<Layout, Depth> cases[] = {
+      {kLayouts[0], Depth::bits8}, {kLayouts[1], Depth::bits16}, {kLayouts[2], Depth::bits32}};
+  for (const auto& [l, depth] : cases) {
+    SCOPED_TRACE(l.name);
+    const int w = 63, h = 47;
+    media::VideoSettings s;
+    s.width = w;
+    s.height = h;
+    s.background = bg;
+    const auto [pw, ph] = sentSize(l.format, w, h);
+    std::vector<uint8_t> packed;
+    std::vector<std::string> args;
+    {
+      media::VideoEncoder encoder(dir / l.name, s);
+      forDepth(depth, [&](auto pixel) {
+        using P = decltype(pixel);
+        for (int k = 0; k < 6; ++k) {
+          const Image image = clipFrame<P>(w, h, k);
+          encoder.addFrame(image);
+          const std::vector<uint8_t> bytes = expectedBytes<P>(l.format, image, bg, pw, ph);
+          packed.insert(packed.end(), bytes.begin(), bytes.end());
+        }
+      });
+      encoder.finish();
+      args = encoder.arguments();
+    }
+    // The encoder's own command as it was: packed frames in, converted by ffmpeg's scale filter.
+    writeBytes(dir / "packed.raw", packed);
+    const auto after = [&](const char* option) {
+      return std::find(args.begin(), args.end(), option) + 1;
+    };
+    *after("-pixel_format") = l.packed;
+    *after("-i") = (dir / "packed.raw").string();
+    *after("-vf") = std::string("scale=out_color_matrix=bt709:out_range=tv,format=") + l.encoded +
+                    "," + *after("-vf");
+    const auto before = dir / ("before" + std::filesystem::path(l.name).extension().string());
+    args.back() = before.string();
+    ASSERT_EQ(test_support::runProcess(args).status, 0);
+    for (const auto& [video, raw] :
+         {std::pair{dir / l.name, dir / "now.raw"}, std::pair{before, dir / "before.raw"}})
+      ASSERT_TRUE(test_support::ffmpeg({"-i", video.string(), "-f", "rawvideo", raw.string()}));
+    const std::vector<uint8_t> now = readBytes(dir / "now.raw");
+    EXPECT_FALSE(now.empty());
+    EXPECT_TRUE(now == readBytes(dir / "before.raw"));
   }
 }
 

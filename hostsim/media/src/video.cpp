@@ -14,13 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "channels.h"
 #include "fail.h"
+#include "host/depth.h"
 #include "hostsim/media/atomic_file.h"
 
 extern char** environ;
@@ -68,12 +73,12 @@ namespace {
 // What each format sends down the pipe and asks of ffmpeg: one row per format.
 struct FormatFacts {
   VideoFormat format;
-  const char* extension;  // chosen by this extension; the stream by the name "-"
-  const char* pipeFormat; // rawvideo pixel format on the pipe
-  size_t pipePixelBytes;
-  bool flatten;       // composited over the background (a format without alpha)
-  bool evenSize;      // 4:2:0 chroma: odd sizes padded with the background
-  const char* pixFmt; // what the encoder takes, BT.709 studio range; null: the pipe's own
+  const char* extension; // chosen by this extension; the stream by the name "-"
+  AVPixelFormat packed;  // a frame's pixels as straight RGB(A): rgb24, rgba or rgba64le
+  bool flatten;          // composited over the background (a format without alpha)
+  bool evenSize;         // 4:2:0 chroma: odd sizes padded with the background
+  // What the encoder takes and so the pipe carries, BT.709 studio range unless it is `packed`.
+  AVPixelFormat encoded;
   std::vector<std::string> video, audio; // encoder arguments
   const char* muxer;
 };
@@ -82,45 +87,39 @@ const std::vector<FormatFacts>& formats() {
   static const std::vector<FormatFacts> table = {
       {VideoFormat::mp4,
        ".mp4",
-       "rgb24",
-       3,
+       AV_PIX_FMT_RGB24,
        true,
        true,
-       "yuv420p",
-       {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p", "-movflags",
-        "+faststart"},
+       AV_PIX_FMT_YUV420P,
+       {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-movflags", "+faststart"},
        {"-c:a", "aac", "-b:a", "192k"},
        "mp4"},
       {VideoFormat::mov,
        ".mov",
-       "rgba64le",
-       8,
+       AV_PIX_FMT_RGBA64LE,
        false,
        false,
-       "yuva444p10le",
-       {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-alpha_bits", "16",
-        "-vendor", "apl0"},
+       AV_PIX_FMT_YUVA444P10LE,
+       {"-c:v", "prores_ks", "-profile:v", "4444", "-alpha_bits", "16", "-vendor", "apl0"},
        {"-c:a", "pcm_s16le"},
        "mov"},
       {VideoFormat::webm,
        ".webm",
-       "rgba",
-       4,
+       AV_PIX_FMT_RGBA,
        false,
        false,
-       "yuva420p",
-       {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30", "-b:v", "0", "-row-mt", "1",
-        "-deadline", "good", "-cpu-used", "4"},
+       AV_PIX_FMT_YUVA420P,
+       {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-row-mt", "1", "-deadline", "good",
+        "-cpu-used", "4"},
        {"-c:a", "libopus", "-b:a", "128k"},
        "webm"},
       // Uncompressed frames and samples for another program to read from our standard output.
       {VideoFormat::stream,
        nullptr,
-       "rgba",
-       4,
+       AV_PIX_FMT_RGBA,
        false,
        false,
-       nullptr,
+       AV_PIX_FMT_RGBA,
        {"-c:v", "rawvideo"},
        {"-c:a", "pcm_s16le"},
        "nut"},
@@ -399,7 +398,7 @@ struct VideoEncoder::State {
             "-f",
             "rawvideo",
             "-pixel_format",
-            f.pipeFormat,
+            av_get_pix_fmt_name(f.encoded),
             "-video_size",
             std::to_string(width) + "x" + std::to_string(height),
             "-framerate",
@@ -419,18 +418,16 @@ struct VideoEncoder::State {
     args.insert(args.end(), {"-map", "0:v:0"});
     if (audio) args.insert(args.end(), {"-map", "1:a:0?"});
 
-    if (f.pixFmt != nullptr) {
-      // RGB to BT.709 studio-range YCbCr (the scaler's default matrix would be BT.601).
-      // setparams tags the frames themselves, which is what some encoders (ProRes) write out.
-      args.insert(args.end(), {"-vf", std::string("scale=out_color_matrix=bt709:out_range=tv,"
-                                                  "format=") +
-                                          f.pixFmt +
-                                          ",setparams=range=tv:color_primaries=bt709:color_trc="
-                                          "bt709:colorspace=bt709"});
-    }
+    const bool yuv = f.encoded != f.packed;
+    // The frames arrive converted; setparams tags them, which is what some encoders (ProRes)
+    // write out.
+    if (yuv)
+      args.insert(args.end(), {"-vf", "setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
+                                      "colorspace=bt709"});
     args.insert(args.end(), f.video.begin(), f.video.end());
+    args.insert(args.end(), {"-pix_fmt", av_get_pix_fmt_name(f.encoded)});
     if (audio) args.insert(args.end(), f.audio.begin(), f.audio.end());
-    if (f.pixFmt != nullptr)
+    if (yuv)
       args.insert(args.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
                                "bt709", "-color_range", "tv"});
     // Silence after the audio's end and a stop at the video's end: the video keeps every frame
@@ -478,18 +475,23 @@ struct VideoEncoder::State {
     pid = child;
   }
 
-  template <class P> void convert(const Image& frame, std::span<uint8_t> to) const {
+  size_t packedRowBytes() const {
+    return static_cast<size_t>(av_image_get_linesize(facts->packed, width, 0));
+  }
+
+  // A frame as straight RGB(A) in the format's packed layout, flattened where it has no alpha.
+  template <class P> void pack(const Image& frame, uint8_t* to) const {
     const FormatFacts& f = *facts;
-    const size_t rowBytes = static_cast<size_t>(width) * f.pipePixelBytes;
+    const size_t rowBytes = packedRowBytes();
     const auto fw = static_cast<size_t>(frame.width());
     for (int32_t y = 0; y < height; ++y) {
-      uint8_t* out = to.data() + static_cast<size_t>(y) * rowBytes;
+      uint8_t* out = to + static_cast<size_t>(y) * rowBytes;
       size_t done = 0;
       if (y < frame.height()) {
         const std::span row(reinterpret_cast<const P*>(frame.row(y).data()), fw);
         if (f.flatten)
           flattenRow(row, settings.background, out);
-        else if (f.pipePixelBytes == 8)
+        else if (f.packed == AV_PIX_FMT_RGBA64LE)
           rgba64Row(row, out);
         else
           rgbaRow(row, out);
@@ -502,6 +504,67 @@ struct VideoEncoder::State {
         out[3 * x + 2] = settings.background.blue;
       }
     }
+  }
+
+  // The packed pixels become the encoder's planes on the render threads, through the scaler set
+  // up as ffmpeg's own scale filter sets it (bicubic, full-range RGB to BT.709 studio range): the
+  // same bytes the encoder got when the ffmpeg program converted the frames itself, at a third
+  // (mp4) to five eighths (webm) of the packed bytes down the pipe. Each converting thread
+  // takes a scaler of its own from this pool.
+  struct Scaler {
+    std::unique_ptr<SwsContext, decltype(&sws_freeContext)> sws{nullptr, sws_freeContext};
+    std::vector<uint8_t> packed;
+  };
+  mutable std::mutex scalersMutex;
+  mutable std::vector<std::unique_ptr<Scaler>> scalers;
+
+  std::unique_ptr<Scaler> takeScaler() const {
+    {
+      std::lock_guard lock(scalersMutex);
+      if (!scalers.empty()) {
+        std::unique_ptr<Scaler> s = std::move(scalers.back());
+        scalers.pop_back();
+        return s;
+      }
+    }
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); }); // errors are ours to report
+    auto s = std::make_unique<Scaler>();
+    const FormatFacts& f = *facts;
+    s->sws.reset(sws_getContext(width, height, f.packed, width, height, f.encoded, SWS_BICUBIC,
+                                nullptr, nullptr, nullptr));
+    if (!s->sws ||
+        sws_setColorspaceDetails(s->sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
+      failFile(output, std::string("cannot convert frames to ") + av_get_pix_fmt_name(f.encoded));
+    s->packed.resize(packedRowBytes() * static_cast<size_t>(height));
+    return s;
+  }
+
+  void convert(const Image& frame, std::span<uint8_t> to) const {
+    const auto packInto = [&](uint8_t* packed) {
+      phonarc::withDepth(static_cast<int32_t>(frame.depth()),
+                         [&](auto pixel) { pack<decltype(pixel)>(frame, packed); });
+    };
+    const FormatFacts& f = *facts;
+    if (f.encoded == f.packed) {
+      packInto(to.data());
+      return;
+    }
+    std::unique_ptr<Scaler> scaler = takeScaler();
+    packInto(scaler->packed.data());
+    const uint8_t* from[4] = {scaler->packed.data()};
+    const int fromStride[4] = {static_cast<int>(packedRowBytes())};
+    uint8_t* planes[4];
+    int strides[4];
+    av_image_fill_arrays(planes, strides, to.data(), f.encoded, width, height, 1);
+    const int rows = sws_scale(scaler->sws.get(), from, fromStride, 0, height, planes, strides);
+    {
+      std::lock_guard lock(scalersMutex);
+      scalers.push_back(std::move(scaler));
+    }
+    if (rows != height)
+      failFile(output, std::string("cannot convert frames to ") + av_get_pix_fmt_name(f.encoded));
   }
 };
 
@@ -538,7 +601,7 @@ VideoEncoder& VideoEncoder::operator=(VideoEncoder&&) noexcept = default;
 
 size_t VideoEncoder::frameBytes() const {
   const State& s = *state_;
-  return static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * s.facts->pipePixelBytes;
+  return static_cast<size_t>(av_image_get_buffer_size(s.facts->encoded, s.width, s.height, 1));
 }
 
 void VideoEncoder::convertFrame(const Image& frame, std::span<uint8_t> out) const {
@@ -549,17 +612,7 @@ void VideoEncoder::convertFrame(const Image& frame, std::span<uint8_t> out) cons
                            std::to_string(s.settings.width) + "x" +
                            std::to_string(s.settings.height));
   if (out.size() != frameBytes()) failFile(s.output, "converted frame of the wrong size");
-  switch (frame.depth()) {
-  case Depth::bits8:
-    s.convert<Pixel8>(frame, out);
-    break;
-  case Depth::bits16:
-    s.convert<Pixel16>(frame, out);
-    break;
-  case Depth::bits32:
-    s.convert<PixelF>(frame, out);
-    break;
-  }
+  s.convert(frame, out);
 }
 
 void VideoEncoder::addFrame(const Image& frame) {

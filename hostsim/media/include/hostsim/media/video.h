@@ -1,4 +1,5 @@
-// Video files through the `ffmpeg` program, fed raw frames on a pipe.
+// Video files through the `ffmpeg` program, fed raw frames on a pipe in the encoder's own pixel
+// format.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ bool ffmpegAvailable();
 
 enum class VideoFormat {
   mp4,  // H.264 yuv420p, BT.709 tagged, frames composited over a background colour (no alpha)
-  mov,  // ProRes 4444 with alpha, yuva444p10le, fed 16 bits per channel
+  mov,  // ProRes 4444 with alpha, yuva444p10le from 16 bits per channel
   webm, // VP9 with alpha, yuva420p (odd sizes allowed)
   // Raw RGBA frames and 16-bit PCM in NUT on standard output, which `ffmpeg -i -` reads as it is
   stream,
@@ -80,11 +81,12 @@ public:
 
   // The bytes of one converted frame.
   size_t frameBytes() const;
-  // Converts a frame of any depth into what the pipe takes (8 and 16 bits exactly where the
-  // format allows, float clamped to 0..1; mp4 over the background colour). Reads only what the
-  // constructor fixed, so render threads may convert their frames at the same time while another
-  // thread sends. The frame must have the settings' size and `out` frameBytes() bytes; else
-  // throws hostsim::HostError.
+  // Converts a frame of any depth into what the pipe takes: straight RGB(A) (8 and 16 bits
+  // exactly where the format allows, float clamped to 0..1; mp4 over the background colour),
+  // then for the encoders the planes of their pixel format, as ffmpeg's own scale filter would
+  // make them. Safe to call from several render threads at once while another thread sends
+  // (each call takes a scaler of its own). The frame must have the settings' size and `out`
+  // frameBytes() bytes; else throws hostsim::HostError.
   void convertFrame(const Image& frame, std::span<uint8_t> out) const;
   // Sends one converted frame (frameBytes() bytes). Throws hostsim::HostError
   // "OUTPUT: ffmpeg failed (...): STDERR" when ffmpeg has gone away.
