@@ -15,14 +15,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include "av_handles.h"
 #include "channels.h"
 #include "fail.h"
 #include "host/depth.h"
@@ -510,10 +513,14 @@ struct VideoEncoder::State {
   // up as ffmpeg's own scale filter sets it (bicubic, full-range RGB to BT.709 studio range): the
   // same bytes the encoder got when the ffmpeg program converted the frames itself, at a third
   // (mp4) to five eighths (webm) of the packed bytes down the pipe. Each converting thread
-  // takes a scaler of its own from this pool.
+  // takes a scaler of its own from this pool. The scaler reads a little past the last row (what
+  // it reads there shows in odd-sized frames) and writes whole aligned rows: so the packed pixels
+  // are followed by zeros, as a packet's padding follows them in ffmpeg, and the planes are
+  // written into a frame of its own.
   struct Scaler {
     std::unique_ptr<SwsContext, decltype(&sws_freeContext)> sws{nullptr, sws_freeContext};
     std::vector<uint8_t> packed;
+    std::unique_ptr<AVFrame, detail::FrameFreer> planes;
   };
   mutable std::mutex scalersMutex;
   mutable std::vector<std::unique_ptr<Scaler>> scalers;
@@ -537,7 +544,13 @@ struct VideoEncoder::State {
         sws_setColorspaceDetails(s->sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16) < 0)
       failFile(output, std::string("cannot convert frames to ") + av_get_pix_fmt_name(f.encoded));
-    s->packed.resize(packedRowBytes() * static_cast<size_t>(height));
+    s->packed.resize(packedRowBytes() * static_cast<size_t>(height) + AV_INPUT_BUFFER_PADDING_SIZE);
+    s->planes.reset(av_frame_alloc());
+    if (!s->planes) throw std::bad_alloc();
+    s->planes->format = f.encoded;
+    s->planes->width = width;
+    s->planes->height = height;
+    if (av_frame_get_buffer(s->planes.get(), 0) < 0) throw std::bad_alloc();
     return s;
   }
 
@@ -555,10 +568,12 @@ struct VideoEncoder::State {
     packInto(scaler->packed.data());
     const uint8_t* from[4] = {scaler->packed.data()};
     const int fromStride[4] = {static_cast<int>(packedRowBytes())};
-    uint8_t* planes[4];
-    int strides[4];
-    av_image_fill_arrays(planes, strides, to.data(), f.encoded, width, height, 1);
-    const int rows = sws_scale(scaler->sws.get(), from, fromStride, 0, height, planes, strides);
+    AVFrame& planes = *scaler->planes;
+    const int rows =
+        sws_scale(scaler->sws.get(), from, fromStride, 0, height, planes.data, planes.linesize);
+    if (rows == height)
+      av_image_copy_to_buffer(to.data(), static_cast<int>(to.size()), planes.data, planes.linesize,
+                              f.encoded, width, height, 1);
     {
       std::lock_guard lock(scalersMutex);
       scalers.push_back(std::move(scaler));
