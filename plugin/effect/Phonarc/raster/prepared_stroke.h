@@ -118,6 +118,45 @@ public:
         splits += low != high;
         low = high;
       }
+      // Where a bucket's change should lie by the plot's steps taken without their roundings:
+      // the first distance past its low end where the fall-off's quantised ramp or the mix would
+      // reach its next whole value. If the pixel at the start of that cell is the low end's and
+      // the one at its end the high end's, the change lies in that cell (the pixels are
+      // monotone, as above); else the bucket is halved. Nearly always the guess holds, and two
+      // evaluations stand for kSplitSteps.
+      const double inner = ps.innerRadius, slope = ps.rampSlope;
+      const double mixScale = ps.contrast * ps.coverageScale;
+      const auto guess = [&](int32_t b) -> int32_t {
+        const double lo = b / bucketScale, hi = (b + 1) / bucketScale;
+        double change = hi;
+        if (hi > inner) {
+          const double from = std::max(lo, inner);
+          const double q = std::floor((1.0 - (from - inner) * slope) * 255.0 + 0.5);
+          change = std::min(change, inner + (1.0 - (q - 0.5) / 255.0) / slope);
+        }
+        if (mixScale > 0.0 && lo * ps.coverageScale < 1.0) {
+          const double m =
+              std::floor(((lo * ps.coverageScale - 0.5) * ps.contrast + 0.5) * 255.0 + 0.5);
+          change =
+              std::min(change, (((m + 0.5) / 255.0 - 0.5) / ps.contrast + 0.5) / ps.coverageScale);
+        }
+        // Held to the bucket's cells (the first one if the product were not a number).
+        const double cell = change * fineScale_;
+        const int32_t first = b * cells, final = first + cells - 1;
+        return cell >= first ? (cell <= final ? static_cast<int32_t>(cell) : final) : first;
+      };
+      int32_t left = 0;
+      for (int32_t i = 0; i < splits; ++i) {
+        const int32_t b = split[i];
+        uint32_t& k = bucket_[b];
+        const int32_t g = guess(b);
+        if (bits(at(g)) == bits(palette_[k & kIndexMask]) &&
+            bits(at(g + 1)) == bits(palette_[(k >> kIndexBits) & kIndexMask]))
+          k = (k & ~(kCutMask << kCutShift)) | static_cast<uint32_t>(g - b * cells) << kCutShift;
+        else
+          split[left++] = static_cast<int16_t>(b);
+      }
+      splits = left;
       // The halvings, each over every such bucket in turn (independent evaluations, not a chain
       // of them).
       std::array<bool, kMaxBuckets> mixed{};
@@ -127,7 +166,9 @@ public:
           const uint32_t mid = (k >> kCutShift) + (cells >> j);
           const uint32_t v = bits(at(split[i] * cells + static_cast<int32_t>(mid)));
           const bool below = v == bits(palette_[k & kIndexMask]);
-          k = below ? (k & ~(kCutMask << kCutShift)) | mid << kCutShift : k;
+          // Selected, not branched to: which half holds the change follows no pattern.
+          const uint32_t moved = (k & ~(kCutMask << kCutShift)) | mid << kCutShift;
+          k ^= (k ^ moved) & (0u - static_cast<uint32_t>(below));
           mixed[i] = mixed[i] || (!below && v != bits(palette_[(k >> kIndexBits) & kIndexMask]));
         }
       const uint32_t undecided = index(kUndecided);
