@@ -393,9 +393,9 @@ int runParsed(int argc, char** argv) {
 
   DemoOptions demoOptions;
   CLI::App* demo = app.add_subcommand(
-      "demo", "Render a built-in example: DIR/demo.mp4 (PNG frames without ffmpeg), DIR/demo.png "
-              "and DIR/demo.svg");
-  demo->add_option("-o,--output", demoOptions.folder, "Output folder")->capture_default_str();
+      "demo", "Render a built-in example into the folder -o DIR: DIR/demo.mp4 (PNG frames "
+              "without ffmpeg), DIR/demo.png and DIR/demo.svg");
+  demo->add_option("-o,--output", demoOptions.folder, "Output folder DIR")->capture_default_str();
   demo->add_option("--jobs,-j", demoOptions.jobs, "Frames rendered at once")
       ->check(CLI::Range(1, 1024));
   demo->add_flag("--quiet,-q", demoOptions.quiet, "No progress line");
@@ -425,9 +425,10 @@ int runParsed(int argc, char** argv) {
       }
     return printError(explainParseError(e, app, words), kExitUsage);
   }
-  for (const CLI::App* scope :
-       {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(render),
-        static_cast<const CLI::App*>(preview), static_cast<const CLI::App*>(plan)}) {
+  // Every command takes extras (they inherit the app's setting) so that they are explained here.
+  std::vector<const CLI::App*> scopes = {&app};
+  for (const CLI::App* sub : app.get_subcommands({})) scopes.push_back(sub);
+  for (const CLI::App* scope : scopes) {
     if (!scope->remaining().empty())
       return printError(
           explainParseError(CLI::ExtrasError(scope->remaining()), app, scope->remaining()),

@@ -660,6 +660,21 @@ TEST_F(Cli, UnknownCommandsSuggestTheNearest) {
   EXPECT_NE(r.err.find("rendr: no such command; did you mean render?"), std::string::npos) << r.err;
 }
 
+// A word a command does not take is refused, not silently dropped (the demo would otherwise write
+// into its default folder instead of the one named).
+TEST_F(Cli, EveryCommandRefusesWordsItDoesNotTake) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"demo", at("elsewhere").string(), "-q"},
+        std::vector<std::string>{"info", "Phonarc.so", "extra"},
+        std::vector<std::string>{"join", "a.mp4", "--nope"}}) {
+    const Result r = sonotrace(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.err.rfind("sonotrace: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("sonotrace " + args[0] + " --help"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(at("elsewhere")));
+}
+
 struct InputClash {
   const char* name;
   std::vector<std::string> args; // "@" names a file of the test folder
