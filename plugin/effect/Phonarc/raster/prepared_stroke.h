@@ -182,6 +182,24 @@ public:
         for (int32_t b = 0; b < last_; ++b) bucket_[b] = kNoCut << kCutShift;
         bucket_[last_] = 1 | 1 << kIndexBits | kNoCut << kCutShift;
       }
+      // The lookup's form of each bucket: the place of its undecided cell and where its pixels
+      // start in the shade list, which holds every palette pixel followed by kUndecided. Below
+      // the cell a lookup takes the bucket's first pixel, at it kUndecided, above it the next
+      // pixel: the bucket's second one, since the palette follows the distances in order and a
+      // bucket with a cell holds one change, the next entry. Every pixel's index is even.
+      for (int32_t j = 0; j < colors; ++j) {
+        shades_[2 * j] = palette_[j];
+        shades_[2 * j + 1] = kUndecided;
+      }
+      for (int32_t b = 0; b <= last_; ++b) {
+        const uint32_t k = bucket_[b];
+        const uint32_t lo = k & kIndexMask, hi = (k >> kIndexBits) & kIndexMask;
+        const uint32_t cut = k >> kCutShift;
+        // A cut between pixels that do not follow each other cannot come; if it did, the
+        // bucket would decide nothing.
+        bucket_[b] = cut == kNoCut || hi == lo + 1 ? 2 * lo << kShadeShift | cut
+                                                   : 2 * undecided << kShadeShift | kNoCut;
+      }
       fineLimit_ = static_cast<double>(last_ * cells);
     }
   }
@@ -194,36 +212,35 @@ private:
   static constexpr uint32_t kIndexBits = 10, kIndexMask = (1u << kIndexBits) - 1;
   static constexpr uint32_t kCutShift = 2 * kIndexBits, kCutMask = 0xff, kNoCut = 0xff;
   static_assert((1 << kSplitSteps) <= static_cast<int32_t>(kNoCut)); // a place is below kNoCut
+  // Once built, a bucket is its first pixel's index in the shade list, above the cell's place.
+  static constexpr uint32_t kShadeShift = 8;
 
 public:
   // The lookup, to be copied into the loop that uses it: held there in registers, its fields
   // are not read again after every pixel written (a byte store may alias anything).
   class Lookup {
   public:
-    // The pixel at distance a >= 0 (not a number falls into the last, empty bucket). Below or
-    // above a bucket's change is selected by a mask, not branched to: it follows no pattern, and
-    // compilers branch on a choice between loaded values. The undecided cell is seldom met.
+    // The pixel at distance a >= 0 (not a number falls into the last, empty bucket). Below, at
+    // or above a bucket's change is counted, not branched to: it follows no pattern.
     Pixel operator()(double a) const {
       const double s = a * fineScale_;
       const int32_t cell = static_cast<int32_t>(s < fineLimit_ ? s : fineLimit_);
       const uint32_t k = bucket_[cell >> kSplitSteps];
       const uint32_t place = static_cast<uint32_t>(cell) & ((1u << kSplitSteps) - 1);
-      const uint32_t cut = k >> kCutShift;
-      if (place == cut) [[unlikely]]
-        return kUndecided;
-      return palette_[(k >> (place < cut ? 0 : kIndexBits)) & kIndexMask];
+      const uint32_t cut = k & ((1u << kShadeShift) - 1);
+      return shades_[(k >> kShadeShift) + (place >= cut) + (place > cut)];
     }
 
   private:
     friend class StrokeShades;
     const uint32_t* bucket_;
-    const Pixel* palette_;
+    const Pixel* shades_;
     double fineScale_, fineLimit_;
   };
   Lookup lookup() const {
     Lookup l;
     l.bucket_ = bucket_.data();
-    l.palette_ = palette_.data();
+    l.shades_ = shades_.data();
     l.fineScale_ = fineScale_;
     l.fineLimit_ = fineLimit_;
     return l;
@@ -236,6 +253,7 @@ private:
   int32_t last_ = 0;
   std::array<uint32_t, used ? kMaxBuckets + 1 : 1> bucket_; // [0, last_] set, the rest unused
   std::array<Pixel, used ? 1u << kIndexBits : 1> palette_;
+  std::array<Pixel, used ? 2u << kIndexBits : 1> shades_; // [0, 2·palette pixels) set
 };
 
 // One stroke's style and what its segments share.
