@@ -152,25 +152,10 @@ std::span<const std::byte> Image::row(int y) const {
 
 namespace {
 
-// Whether n bytes are all zero. Four independent words per step keep the loads in flight: the
-// check runs over every row of every frame, so it is bound by memory, not by a chain of ORs.
+// Whether n bytes are all zero: the first is, and every byte equals the next. The check runs over
+// every row of every frame, and the C library's memcmp is the fastest loop over memory there is.
 bool allZero(const std::byte* p, size_t n) {
-  uint64_t a = 0, b = 0, c = 0, d = 0;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    // Through memcpy: a row need not start on an 8-byte boundary.
-    uint64_t w, x, y, z;
-    std::memcpy(&w, p + i, 8);
-    std::memcpy(&x, p + i + 8, 8);
-    std::memcpy(&y, p + i + 16, 8);
-    std::memcpy(&z, p + i + 24, 8);
-    a |= w;
-    b |= x;
-    c |= y;
-    d |= z;
-  }
-  for (; i < n; ++i) a |= static_cast<uint64_t>(p[i]);
-  return (a | b | c | d) == 0;
+  return n == 0 || (p[0] == std::byte{0} && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
 } // namespace

@@ -227,9 +227,12 @@ std::vector<uint8_t> encodePng(const Image& image) {
   const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
       libdeflate_alloc_compressor(kDeflateLevel));
   if (!compressor) fail("PNG: out of memory");
-  std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), lines.size()));
-  const size_t packed = libdeflate_zlib_compress(compressor.get(), lines.data(), lines.size(),
-                                                 stream.data(), stream.size());
+  // Room for the worst case, left uninitialised: a waveform frame packs to a small fraction of
+  // it, and only the pages written take memory, which matters with a frame per worker.
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), lines.size());
+  const auto stream = std::make_unique_for_overwrite<uint8_t[]>(bound);
+  const size_t packed =
+      libdeflate_zlib_compress(compressor.get(), lines.data(), lines.size(), stream.get(), bound);
   if (packed == 0) fail("PNG: compression failed");
 
   std::vector<uint8_t> encoded(std::begin(kPngSignature), std::end(kPngSignature));
@@ -241,7 +244,7 @@ std::vector<uint8_t> encodePng(const Image& image) {
   header.insert(header.end(), {bits, 6, 0, 0, 0});
   putChunk(encoded, "IHDR", header.data(), header.size());
   for (size_t at = 0; at < packed; at += kIdatBytes)
-    putChunk(encoded, "IDAT", stream.data() + at, std::min(kIdatBytes, packed - at));
+    putChunk(encoded, "IDAT", stream.get() + at, std::min(kIdatBytes, packed - at));
   putChunk(encoded, "IEND", nullptr, 0);
   return encoded;
 }
