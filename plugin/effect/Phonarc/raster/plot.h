@@ -114,6 +114,17 @@ inline Pixel mixedColor(const PlotState<Pixel>& st, typename PixelTraits<Pixel>:
                T::mixChannel(in.blue, out.blue, mix)};
 }
 
+// Whether a pixel of `alpha`, at least the old one's, and `color` replaces `old`: the stronger
+// alpha wins; at equal alpha the colour nearer the inside colour, and at equal nearness the one
+// already there.
+template <class Pixel>
+inline bool replaces(const PlotState<Pixel>& st, typename PixelTraits<Pixel>::Channel alpha,
+                     const Pixel& color, const Pixel& old) {
+  using T = PixelTraits<Pixel>;
+  return alpha > old.alpha ||
+         T::colorDistance(color, st.insideColor) < T::colorDistance(old, st.insideColor);
+}
+
 // Merges `alpha` (not 0), at distance a, into the pixel that starts at `at` on the buffer.
 // `colorOf(a)` gives the mixed colour; the scans hand a table of the segment's mixes, the plot
 // computes it.
@@ -121,7 +132,6 @@ template <class Pixel, class ColorOf>
 inline void blendInto(const PlotState<Pixel>& st, uint8_t* at,
                       typename PixelTraits<Pixel>::Channel alpha, double a,
                       const ColorOf& colorOf) {
-  using T = PixelTraits<Pixel>;
   // Copied, not dereferenced: the host's row stride need not keep pixels aligned.
   Pixel old;
   std::memcpy(&old, at, sizeof(Pixel));
@@ -129,15 +139,20 @@ inline void blendInto(const PlotState<Pixel>& st, uint8_t* at,
   // pixel as it is, so its colour is not needed.
   if (!(alpha >= old.alpha)) return;
   const Pixel color = colorOf(a);
-  // Here the alpha is stronger or equal; at equal alpha the colour nearer the inside colour
-  // wins, and at equal nearness the one already there.
-  if (alpha > old.alpha ||
-      T::colorDistance(color, st.insideColor) < T::colorDistance(old, st.insideColor)) {
+  if (replaces(st, alpha, color, old)) {
     // The colour as it stands, then its alpha over it: the pixel is written whole, without
     // taking the colour apart to put the alpha in.
     std::memcpy(at, &color, sizeof(Pixel));
     std::memcpy(at + offsetof(Pixel, alpha), &alpha, sizeof alpha);
   }
+}
+
+// blendInto for a pixel whose alpha (not 0) is already its own: one store writes it whole.
+template <class Pixel> inline void mergeShade(const PlotState<Pixel>& st, uint8_t* at, Pixel p) {
+  Pixel old;
+  std::memcpy(&old, at, sizeof(Pixel));
+  if (!(p.alpha >= old.alpha)) return;
+  if (replaces(st, p.alpha, p, old)) std::memcpy(at, &p, sizeof(Pixel));
 }
 
 // Plots the pixel at (x, y), which may lie outside the buffer, at `distance` from the stroke

@@ -126,19 +126,24 @@ public:
       // evaluations stand for kSplitSteps.
       const double inner = ps.innerRadius, slope = ps.rampSlope;
       const double mixScale = ps.contrast * ps.coverageScale;
+      // A guess is checked before it is kept: by reciprocals, not quotients, it may be a little
+      // off, and is found much sooner.
+      const double perBucket = 1.0 / bucketScale, perStep = 1.0 / 255.0, perSlope = 1.0 / slope;
+      const double perContrast = mixScale > 0.0 ? 1.0 / ps.contrast : 0.0;
+      const double perCoverage = mixScale > 0.0 ? 1.0 / ps.coverageScale : 0.0;
       const auto guess = [&](int32_t b) -> int32_t {
-        const double lo = b / bucketScale, hi = (b + 1) / bucketScale;
+        const double lo = b * perBucket, hi = (b + 1) * perBucket;
         double change = hi;
         if (hi > inner) {
           const double from = std::max(lo, inner);
           const double q = std::floor((1.0 - (from - inner) * slope) * 255.0 + 0.5);
-          change = std::min(change, inner + (1.0 - (q - 0.5) / 255.0) / slope);
+          change = std::min(change, inner + (1.0 - (q - 0.5) * perStep) * perSlope);
         }
         if (mixScale > 0.0 && lo * ps.coverageScale < 1.0) {
           const double m =
               std::floor(((lo * ps.coverageScale - 0.5) * ps.contrast + 0.5) * 255.0 + 0.5);
           change =
-              std::min(change, (((m + 0.5) / 255.0 - 0.5) / ps.contrast + 0.5) / ps.coverageScale);
+              std::min(change, (((m + 0.5) * perStep - 0.5) * perContrast + 0.5) * perCoverage);
         }
         // Held to the bucket's cells (the first one if the product were not a number).
         const double cell = change * fineScale_;

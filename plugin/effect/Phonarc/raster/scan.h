@@ -282,7 +282,7 @@ private:
         if constexpr (StrokeShades<Pixel>::used) {
           const Pixel shade = shades(a);
           if (shade.alpha != 0) {
-            blendInto(ps, base + n * minorStep, shade.alpha, a, [&](double) { return shade; });
+            mergeShade(ps, base + n * minorStep, shade);
             return true;
           }
           if (StrokeShades<Pixel>::isEmpty(shade))
