@@ -12,6 +12,7 @@
 #include <hostsim/error.h>
 #include <hostsim/media/audio_file.h>
 
+#include "host/depth.h"
 #include "support/media.h"
 
 namespace {
@@ -386,19 +387,9 @@ std::vector<uint8_t> ffmpegPlanes(const TempDir& dir, const Layout& l,
   return readBytes(dir / "planes.raw");
 }
 
-// frame k of a short clip: every channel against every alpha first, then a moving bar.
+// Frame k of a short clip: every channel against every alpha first, then a moving bar.
 template <class P> Image clipFrame(int w, int h, int k) {
   return k == 0 ? sweep<P>(w, h) : frame(w, h, hostsim::Depth{static_cast<int>(sizeof(P) * 2)}, k);
-}
-template <class F> void forDepth(Depth depth, F&& f) {
-  switch (depth) {
-  case Depth::bits8:
-    return f(Pixel8{});
-  case Depth::bits16:
-    return f(Pixel16{});
-  case Depth::bits32:
-    return f(PixelF{});
-  }
 }
 
 // Every format and depth: the encoder gets the very bytes it got when ffmpeg converted the
@@ -419,7 +410,7 @@ TEST(VideoConversion, GivesTheEncoderWhatTheProgramsConversionGave) {
       media::VideoEncoder encoder(dir / l.name, s);
       const auto [pw, ph] = sentSize(l.format, w, h);
       std::vector<uint8_t> got(encoder.frameBytes()), want;
-      forDepth(depth, [&](auto pixel) {
+      phonarc::withDepth(static_cast<int32_t>(depth), [&](auto pixel) {
         using P = decltype(pixel);
         const Image image = sweep<P>(w, h);
         encoder.convertFrame(image, got);
@@ -451,7 +442,7 @@ TEST(VideoConversion, DecodesToWhatTheProgramsConversionGave) {
     std::vector<std::string> args;
     {
       media::VideoEncoder encoder(dir / l.name, s);
-      forDepth(depth, [&](auto pixel) {
+      phonarc::withDepth(static_cast<int32_t>(depth), [&](auto pixel) {
         using P = decltype(pixel);
         for (int k = 0; k < 6; ++k) {
           const Image image = clipFrame<P>(w, h, k);
