@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "host/depth.h"
@@ -20,6 +22,18 @@ int32_t channelSizeOf(Depth depth) {
 }
 
 } // namespace
+
+template <class T> T* ZeroedAllocator<T>::allocate(size_t n) {
+  if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+  if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+  throw std::bad_alloc();
+}
+
+template <class T> void ZeroedAllocator<T>::deallocate(T* p, size_t) noexcept {
+  std::free(p);
+}
+
+template struct ZeroedAllocator<std::byte>;
 
 uint32_t formatCodeOf(Depth depth) {
   return phonarc::formatOfDepth(static_cast<int32_t>(depth));
@@ -67,7 +81,7 @@ Image::Image(int32_t width, int32_t height, Depth depth, int32_t rowStride) : de
     throw std::invalid_argument("image: " + std::to_string(width) + " x " + std::to_string(height) +
                                 " is too large");
   // At least one pixel of storage, so that even an empty image has an address.
-  bytes_.assign(static_cast<size_t>(std::max<int64_t>(stride * height, 16)), std::byte{0});
+  bytes_.resize(static_cast<size_t>(std::max<int64_t>(stride * height, 16))); // zero, untouched
   for (int64_t y = 0; y < height; ++y)
     std::memset(bytes_.data() + y * stride + tight, static_cast<int>(kGuard),
                 static_cast<size_t>(stride - tight));
@@ -81,19 +95,22 @@ Image::Image(int32_t width, int32_t height, Depth depth, int32_t rowStride) : de
 }
 
 Image::Image(const Image& other)
-    : depth_(other.depth_), bytes_(other.bytes_), zeroRows_(other.zeroRows_),
-      buffer_(other.buffer_) {
+    : depth_(other.depth_), zeroRows_(other.zeroRows_), buffer_(other.buffer_) {
+  // Rows known to be zero are zero in the new storage already: a copy of an empty layer, one per
+  // worker, writes (and takes) nothing but its guard bytes.
+  bytes_.resize(other.bytes_.size());
+  const size_t stride = static_cast<size_t>(rowStride());
+  const size_t tight = static_cast<size_t>(width()) * static_cast<size_t>(pixelSize());
+  for (size_t y = 0; y < zeroRows_.size(); ++y) {
+    const size_t from = zeroRows_[y] ? tight : 0;
+    std::memcpy(bytes_.data() + y * stride + from, other.bytes_.data() + y * stride + from,
+                stride - from);
+  }
   point();
 }
 
 Image& Image::operator=(const Image& other) {
-  if (this != &other) {
-    depth_ = other.depth_;
-    bytes_ = other.bytes_;
-    zeroRows_ = other.zeroRows_;
-    buffer_ = other.buffer_;
-    point();
-  }
+  if (this != &other) *this = Image(other);
   return *this;
 }
 

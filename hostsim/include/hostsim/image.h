@@ -3,13 +3,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "host/records.h"
 
 namespace hostsim {
+
+// Pixel storage that starts as zero bytes without writing them: calloc hands large blocks over as
+// untouched pages, so rows an image never writes (most of a waveform frame, all of an empty
+// layer) cost no memory. Elements are never initialised by the vector; they are already zero.
+template <class T> struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U> ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(size_t n);
+  void deallocate(T* p, size_t) noexcept;
+  template <class U> void construct(U*) noexcept {} // zero already
+  template <class U, class... A> void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
 
 enum class Depth { bits8 = 8, bits16 = 16, bits32 = 32 };
 
@@ -86,7 +104,7 @@ private:
   void point();
 
   Depth depth_;
-  std::vector<std::byte> bytes_;
+  std::vector<std::byte, ZeroedAllocator<std::byte>> bytes_;
   std::vector<uint8_t> zeroRows_; // 1: the row holds only zero bytes
   phonarc::PixelBuffer buffer_{};
 };
