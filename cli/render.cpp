@@ -162,7 +162,7 @@ public:
     FrameResult result;
     switch (job_.output.kind) {
     case OutputKind::pngFrames: {
-      const std::vector<uint8_t> bytes = media::encodePng(shown);
+      const std::vector<uint8_t> bytes = png_.encode(shown);
       media::AtomicOutput file(job_.output.frameFile(frame));
       writeBytes(file.tempPath(), bytes);
       result.file.emplace(std::move(file));
@@ -192,6 +192,7 @@ private:
   BytePool& pool_;
   FrameRenderer renderer_;
   LayerCompositor compositor_;
+  media::PngEncoder png_;
 };
 
 // An 8-bit channel on the depth's scale: nearest for integer channels, v / 255 for float.

@@ -203,7 +203,18 @@ std::string exrReason(const std::exception& e) {
 
 } // namespace
 
-std::vector<uint8_t> encodePng(const Image& image) {
+struct PngEncoder::Compressor {
+  std::unique_ptr<libdeflate_compressor, CompressorFree> deflate{
+      libdeflate_alloc_compressor(kDeflateLevel)};
+};
+
+PngEncoder::PngEncoder() : compressor_(std::make_unique<Compressor>()) {
+  if (!compressor_->deflate) fail("PNG: out of memory");
+}
+
+PngEncoder::~PngEncoder() = default;
+
+std::vector<uint8_t> PngEncoder::encode(const Image& image) {
   if (image.depth() == Depth::bits32) fail("PNG: a float image cannot be stored as PNG");
   const auto width = static_cast<uint32_t>(image.width());
   const auto height = static_cast<uint32_t>(image.height());
@@ -214,25 +225,29 @@ std::vector<uint8_t> encodePng(const Image& image) {
   const auto bits = static_cast<uint8_t>(image.depth());
   const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(image.pixelSize());
 
-  // Each row is its filter byte (left 0: none) and the samples.
+  // Each row is its filter byte (0: none) and the samples.
   const size_t lineBytes = rowBytes + 1;
-  std::vector<uint8_t> lines(lineBytes * height);
+  lines_.resize(lineBytes * height);
   phonarc::withDepth(bits, [&](auto pixel) {
     using P = decltype(pixel);
     if constexpr (std::is_integral_v<typename phonarc::DepthTraits<P>::Channel>)
-      for (uint32_t y = 0; y < height; ++y)
-        putSamples(rowOf<P>(image, static_cast<int>(y)), width, lines.data() + y * lineBytes + 1);
+      for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* line = lines_.data() + y * lineBytes;
+        line[0] = 0;
+        putSamples(rowOf<P>(image, static_cast<int>(y)), width, line + 1);
+      }
   });
 
-  const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-      libdeflate_alloc_compressor(kDeflateLevel));
-  if (!compressor) fail("PNG: out of memory");
   // Room for the worst case, left uninitialised: a waveform frame packs to a small fraction of
-  // it, and only the pages written take memory, which matters with a frame per worker.
-  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), lines.size());
-  const auto stream = std::make_unique_for_overwrite<uint8_t[]>(bound);
+  // it, and only the pages written take memory.
+  libdeflate_compressor* deflate = compressor_->deflate.get();
+  const size_t bound = libdeflate_zlib_compress_bound(deflate, lines_.size());
+  if (bound > streamBytes_) {
+    stream_ = std::make_unique_for_overwrite<uint8_t[]>(bound);
+    streamBytes_ = bound;
+  }
   const size_t packed =
-      libdeflate_zlib_compress(compressor.get(), lines.data(), lines.size(), stream.get(), bound);
+      libdeflate_zlib_compress(deflate, lines_.data(), lines_.size(), stream_.get(), bound);
   if (packed == 0) fail("PNG: compression failed");
 
   std::vector<uint8_t> encoded(std::begin(kPngSignature), std::end(kPngSignature));
@@ -244,9 +259,13 @@ std::vector<uint8_t> encodePng(const Image& image) {
   header.insert(header.end(), {bits, 6, 0, 0, 0});
   putChunk(encoded, "IHDR", header.data(), header.size());
   for (size_t at = 0; at < packed; at += kIdatBytes)
-    putChunk(encoded, "IDAT", stream.get() + at, std::min(kIdatBytes, packed - at));
+    putChunk(encoded, "IDAT", stream_.get() + at, std::min(kIdatBytes, packed - at));
   putChunk(encoded, "IEND", nullptr, 0);
   return encoded;
+}
+
+std::vector<uint8_t> encodePng(const Image& image) {
+  return PngEncoder().encode(image);
 }
 
 void writePng(const std::filesystem::path& file, const Image& image) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,24 @@ namespace hostsim::media {
 // decodePng/readPng at Depth::bits16 inverts it exactly. Samples are big-endian as PNG stores
 // them. Throws hostsim::HostError "PNG: REASON" for a float Image or an encoder failure.
 std::vector<uint8_t> encodePng(const Image& image);
+
+// encodePng for frame after frame: keeps its compressor and its row and stream buffers, so a
+// frame costs no fresh pages (8 MB of them at 1080p, each a page fault). One per thread.
+class PngEncoder {
+public:
+  PngEncoder();
+  ~PngEncoder();
+  PngEncoder(const PngEncoder&) = delete;
+  PngEncoder& operator=(const PngEncoder&) = delete;
+  std::vector<uint8_t> encode(const Image& image);
+
+private:
+  struct Compressor;
+  std::unique_ptr<Compressor> compressor_;
+  std::vector<uint8_t> lines_;
+  std::unique_ptr<uint8_t[]> stream_;
+  size_t streamBytes_ = 0;
+};
 
 // encodePng, written through an AtomicOutput. Throws hostsim::HostError "FILE: REASON".
 void writePng(const std::filesystem::path& file, const Image& image);
