@@ -62,13 +62,6 @@ struct Layout {
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 
-void quietFfmpeg() {
-  // Failures are reported in the one-line error we throw; FFmpeg's own log lines (estimated
-  // durations, skipped junk, the reason again) would only garble the command's stderr.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 struct Input {
   FormatPtr format;
   AVStream* stream = nullptr;

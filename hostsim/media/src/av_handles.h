@@ -2,15 +2,24 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace hostsim::media::detail {
+
+// Failures are reported in the one-line error we throw; FFmpeg's own log lines (estimated
+// durations, skipped junk, the reason again) would only garble the command's stderr.
+inline void quietFfmpeg() {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 inline std::string avReason(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -179,9 +179,7 @@ std::string concatEntry(const std::filesystem::path& part) {
 } // namespace
 
 VideoProbe probeVideo(const std::filesystem::path& file) {
-  // What is wrong with a file is the error we throw; FFmpeg's own log lines would only repeat it.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  detail::quietFfmpeg();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) failFile(file, "missing");
   AVFormatContext* raw = nullptr;

@@ -201,8 +201,7 @@ struct PictureSource::State {
     if (!packet) throw std::bad_alloc();
     if (uint32_t w = 0, h = 0; pngDeclaredSize(file, w, h) && uint64_t{w} * h > kMaxPicturePixels)
       failTooLarge(w, h);
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); }); // errors are ours to report
+    detail::quietFfmpeg();
 
     // Only the file protocol, and the name taken literally (no frame-number pattern).
     AVDictionary* raw = nullptr;

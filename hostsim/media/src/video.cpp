@@ -534,8 +534,7 @@ struct VideoEncoder::State {
         return s;
       }
     }
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); }); // errors are ours to report
+    detail::quietFfmpeg();
     auto s = std::make_unique<Scaler>();
     const FormatFacts& f = *facts;
     s->sws.reset(sws_getContext(width, height, f.packed, width, height, f.encoded, SWS_BICUBIC,
