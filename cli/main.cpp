@@ -1,4 +1,4 @@
-#include "app.h"
+#include "commands/command_line.h"
 
 int main(int argc, char** argv) {
   return sonotrace::runCommandLine(argc, argv);

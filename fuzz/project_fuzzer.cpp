@@ -14,10 +14,10 @@
 
 #include <hostsim/error.h>
 
-#include "app.h"
-#include "color.h"
-#include "errors.h"
-#include "session.h"
+#include "base/color.h"
+#include "base/errors.h"
+#include "run/prepare.h"
+#include "run/session.h"
 #include "support/linked_module.h"
 
 namespace {

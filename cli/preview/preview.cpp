@@ -1,4 +1,4 @@
-#include "preview.h"
+#include "preview/preview.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "interrupt.h"
-#include "preview_session.h"
-#include "server.h"
+#include "base/interrupt.h"
+#include "preview/preview_session.h"
+#include "preview/server.h"
 
 namespace sonotrace {
 

@@ -11,7 +11,7 @@
 
 #include <hostsim/module.h>
 
-#include "params.h"
+#include "model/params.h"
 
 namespace sonotrace {
 

@@ -1,4 +1,4 @@
-#include "preview_session.h"
+#include "preview/preview_session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,11 +13,11 @@
 #include <hostsim/media/image_file.h>
 #include <hostsim/media/svg.h>
 
-#include "app.h"
-#include "color.h"
-#include "errors.h"
-#include "render.h"
-#include "settings.h"
+#include "base/color.h"
+#include "base/errors.h"
+#include "model/settings.h"
+#include "run/prepare.h"
+#include "run/render.h"
 
 namespace sonotrace {
 namespace {

@@ -17,8 +17,8 @@
 #include <hostsim/audio.h>
 #include <hostsim/module.h>
 
-#include "params.h"
-#include "preview.h"
+#include "model/params.h"
+#include "preview/preview.h"
 
 namespace sonotrace {
 

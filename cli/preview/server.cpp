@@ -1,4 +1,4 @@
-#include "server.h"
+#include "preview/server.h"
 
 #include <sys/random.h>
 
@@ -7,8 +7,8 @@
 
 #include <httplib.h>
 
-#include "errors.h"
-#include "page_assets.h"
+#include "base/errors.h"
+#include "preview/page_assets.h"
 
 namespace sonotrace {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "preview_session.h"
+#include "preview/preview_session.h"
 
 namespace sonotrace {
 

@@ -124,11 +124,8 @@ TEST_F(Preview, FramesAreTheBytesRenderWrites) {
   // One effect instance per subpath, laid over each other as the render lays them.
   const json twoSubpaths = {{"path", "M 10 20 C 40 0 120 40 150 20 M 10 70 L 150 70"}};
   const std::vector<Case> cases = {
-      {json::object(), 0.0, 0},
-      {keyframed, 0.5, 15}, // between the keys
-      {deep, 0.7, 21},
-      {settings, 0.4, 10},
-      {twoSubpaths, 0.3, 9},
+      {json::object(), 0.0, 0}, {keyframed, 0.5, 15}, // between the keys
+      {deep, 0.7, 21},          {settings, 0.4, 10},  {twoSubpaths, 0.3, 9},
   };
   for (Case c : cases) {
     c.project["size"] = kSize; // as the page sends it: the whole project, the flags' size in it

@@ -27,10 +27,10 @@
 #include <hostsim/media/video.h>
 #include <hostsim/resource.h>
 
-#include "app.h"
-#include "layers.h"
-#include "render.h"
-#include "session.h"
+#include "run/layers.h"
+#include "run/prepare.h"
+#include "run/render.h"
+#include "run/session.h"
 #include "support/media.h"
 #include "support/pe_file.h"
 #include "support/process.h"

@@ -1,0 +1,297 @@
+#include "commands/join.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <hostsim/error.h>
+#include <hostsim/media/join.h>
+
+#include "base/errors.h"
+#include "base/interrupt.h"
+#include "base/output.h"
+#include "base/safety.h"
+#include "base/shell_words.h"
+#include "base/timebase.h"
+#include "run/prepare.h"
+
+namespace sonotrace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace media = hostsim::media;
+
+std::optional<int64_t> wholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// "A-B", both inclusive.
+std::optional<FrameRange> rangeText(std::string_view text) {
+  const size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto first = wholeNumber(text.substr(0, dash));
+  const auto last = wholeNumber(text.substr(dash + 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  return FrameRange{*first, *last};
+}
+
+std::string rangeName(const FrameRange& r) {
+  return std::to_string(r.first) + "-" + std::to_string(r.last);
+}
+
+// The frames a part's name says it holds: "talk.000120-000239.mp4" -> 120-239.
+std::optional<FrameRange> namedRange(const fs::path& part) {
+  const std::string stem = part.stem().string();
+  const size_t dot = stem.rfind('.');
+  return rangeText(dot == std::string::npos ? stem : std::string_view(stem).substr(dot + 1));
+}
+
+const char* codecFor(media::VideoFormat format) {
+  switch (format) {
+  case media::VideoFormat::mp4:
+    return "h264";
+  case media::VideoFormat::mov:
+    return "prores";
+  case media::VideoFormat::webm:
+    return "vp9";
+  case media::VideoFormat::stream: // a stream is never a part
+    break;
+  }
+  return "";
+}
+
+std::string sizeName(int32_t w, int32_t h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+void checkFrameFiles(const JoinOptions& o, const OutputPlan& out, const FrameRange& frames) {
+  if (!o.inputs.empty())
+    throw UsageError("join -o " + o.output.string() +
+                     ": frame files need no parts; the chunks write them in place");
+  std::optional<std::pair<int32_t, int32_t>> size;
+  if (!o.size.empty()) size = parseSize(o.size, "--size");
+  const int bits = static_cast<int>(out.depth);
+  for (int64_t f = frames.first; f <= frames.last; ++f) {
+    if (f % 64 == 0 && interrupted()) throw Cancelled();
+    const fs::path file = out.frameFile(f);
+    const media::FrameFileInfo info = media::inspectFrameFile(file);
+    if (!size) size.emplace(info.width, info.height);
+    if (info.width != size->first || info.height != size->second)
+      throw Failure(file.string() + ": " + sizeName(info.width, info.height) + ", the render is " +
+                    sizeName(size->first, size->second));
+    if (info.bits != bits)
+      throw Failure(file.string() + ": " + std::to_string(info.bits) + " bits per channel, the " +
+                    "render writes " + std::to_string(bits));
+  }
+  if (!o.quiet)
+    std::printf("sonotrace: %s holds frames %s, all complete\n", o.output.string().c_str(),
+                rangeName(frames).c_str());
+}
+
+void joinVideos(const JoinOptions& o, const OutputPlan& out, std::optional<FrameRange> frames,
+                std::optional<Rational> fps) {
+  if (o.inputs.empty())
+    throw UsageError("join -o " + o.output.string() + ": name the parts to join, in order");
+  const char* codec = codecFor(out.video);
+  std::optional<std::pair<int32_t, int32_t>> size;
+  if (!o.size.empty()) {
+    size = parseSize(o.size, "--size");
+    if (out.video == media::VideoFormat::mp4) { // H.264 4:2:0 pads odd sizes to even
+      size->first += size->first & 1;
+      size->second += size->second & 1;
+    }
+  }
+
+  // Every check happens before anything is written.
+  int64_t next = frames ? frames->first : -1; // -1: not known yet
+  std::optional<int64_t> start;
+  int64_t total = 0;
+  std::vector<media::VideoPart> parts;
+  for (const fs::path& part : o.inputs) {
+    if (interrupted()) throw Cancelled();
+    const media::VideoProbe probe = media::probeVideo(part);
+    const std::string name = part.string();
+    if (probe.codec != codec)
+      throw Failure(name + ": " + probe.codec + " video; " + o.output.string() + " joins " + codec +
+                    " parts");
+    if (!size) size.emplace(probe.width, probe.height);
+    if (probe.width != size->first || probe.height != size->second)
+      throw Failure(name + ": " + sizeName(probe.width, probe.height) + ", the other parts are " +
+                    sizeName(size->first, size->second));
+    const Rational rate{probe.fpsNum, probe.fpsDen};
+    if (!fps) fps = rate;
+    if (rate.num * fps->den != fps->num * rate.den)
+      throw Failure(name + ": " + std::to_string(rate.num) + "/" + std::to_string(rate.den) +
+                    " frames per second, the others " + std::to_string(fps->num) + "/" +
+                    std::to_string(fps->den));
+    if (const auto named = namedRange(part)) {
+      if (probe.frames != named->count())
+        throw Failure(name + ": " + std::to_string(probe.frames) + " frames, but its name says " +
+                      rangeName(*named) + " (" + std::to_string(named->count()) +
+                      "); render it again");
+      if (next >= 0 && named->first > next)
+        throw Failure(name + ": starts at frame " + std::to_string(named->first) +
+                      "; the part with frames " + rangeName({next, named->first - 1}) +
+                      " is missing");
+      if (next >= 0 && named->first < next)
+        throw Failure(name + ": starts at frame " + std::to_string(named->first) +
+                      ", inside the part before it");
+      next = named->last + 1;
+      if (!start) start = named->first;
+    }
+    total += probe.frames;
+    parts.push_back({part, probe.frames});
+  }
+  if (frames) {
+    if (next >= 0 && next <= frames->last)
+      throw Failure("join -o " + o.output.string() + ": the part with frames " +
+                    rangeName({next, frames->last}) + " is missing");
+    if (total != frames->count())
+      throw Failure("join -o " + o.output.string() + ": the parts hold " + std::to_string(total) +
+                    " frames, --frames " + rangeName(*frames) + " needs " +
+                    std::to_string(frames->count()));
+    start = frames->first;
+  }
+
+  media::JoinSettings settings;
+  if (!o.audio.empty()) {
+    settings.audioFile = o.audio;
+    // The same start a one-machine render of these frames gives its sound.
+    Timebase tb;
+    tb.fps = *fps;
+    settings.audioStart = tb.seconds(start.value_or(0));
+  }
+  settings.cancelled = [] { return interrupted(); };
+  installInterruptHandlers();
+  try {
+    if (!out.path.parent_path().empty()) fs::create_directories(out.path.parent_path());
+    media::concatVideos(parts, fps->num, fps->den, out.path, settings);
+  } catch (const hostsim::HostError& e) {
+    if (interrupted()) throw Cancelled();
+    throw Failure(e.what());
+  } catch (const fs::filesystem_error& e) {
+    throw Failure(out.path.parent_path().string() +
+                  ": cannot create the folder: " + e.code().message());
+  }
+  if (!o.quiet)
+    std::printf("sonotrace: joined %zu parts into %s (%lld frames)\n", o.inputs.size(),
+                out.path.string().c_str(), static_cast<long long>(total));
+}
+
+bool isPlanFile(const std::vector<fs::path>& inputs) {
+  if (inputs.size() != 1) return false;
+  const fs::path& p = inputs.front();
+  std::error_code ec;
+  return !media::videoFormatFor(p) && fs::is_regular_file(p, ec);
+}
+
+// The join commands a plan holds, as argument vectors without the program name.
+std::vector<std::vector<std::string>> planJoins(const fs::path& plan) {
+  std::ifstream in(plan, std::ios::binary);
+  if (!in) throw Failure(plan.string() + ": cannot read the plan");
+  std::vector<std::vector<std::string>> joins;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const size_t begin = line.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) continue;
+    std::vector<std::string> words;
+    if (line[begin] == '{') {
+      const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+      if (entry.is_discarded() || !entry.is_object() || !entry.contains("argv") ||
+          !entry["argv"].is_array())
+        throw UsageError(plan.string() + ":" + std::to_string(number) +
+                         ": not a plan entry (a JSON object with \"argv\")");
+      for (const auto& w : entry["argv"]) {
+        if (!w.is_string())
+          throw UsageError(plan.string() + ":" + std::to_string(number) + ": argv holds a " +
+                           "non-string");
+        words.push_back(w.get<std::string>());
+      }
+    } else {
+      auto split = splitShellWords(line);
+      if (!split)
+        throw UsageError(plan.string() + ":" + std::to_string(number) + ": unbalanced quotes");
+      words = std::move(*split);
+    }
+    if (words.size() >= 2 && words[1] == "join") joins.emplace_back(words.begin() + 1, words.end());
+  }
+  return joins;
+}
+
+} // namespace
+
+void addJoinOptions(CLI::App& join, JoinOptions& o) {
+  join.add_option("PARTS", o.inputs,
+                  "The part videos in order, or a plan file from sonotrace plan (its joins)");
+  join.add_option("-o,--output", o.output, "The joined video, or the frames' folder or pattern");
+  join.add_option("--audio", o.audio, "The source audio: its sound goes once over the picture");
+  join.add_option("--fps", o.fps, "Frames per second of the parts (default: as they say)");
+  join.add_option("--frames", o.frames, "Frames A-B the parts make up together (inclusive)");
+  join.add_option("--size", o.size,
+                  "Picture size WIDTHxHEIGHT of the parts (default: the first's)");
+  join.add_option("--depth", o.depth, "Frame files: bits per channel (8 or 16 PNG, 32 EXR)");
+  join.add_flag("--quiet,-q", o.quiet, "No summary line");
+  join.add_flag("-y", o.yes, "Overwrite the joined output if it exists, without asking");
+  join.add_flag("-n", o.no, "Never overwrite the joined output: stop instead");
+}
+
+void runJoin(const JoinOptions& o) {
+  if (isPlanFile(o.inputs)) {
+    int ran = 0;
+    for (std::vector<std::string>& words : planJoins(o.inputs.front())) {
+      JoinOptions entry;
+      CLI::App parser;
+      parser.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      addJoinOptions(parser, entry);
+      std::reverse(words.begin(), words.end()); // CLI11 takes a vector last word first
+      words.pop_back();                         // "join"
+      try {
+        parser.parse(words);
+      } catch (const CLI::ParseError& e) {
+        throw UsageError(o.inputs.front().string() + ": a join of the plan: " + e.what());
+      }
+      if (!o.output.empty() &&
+          fs::path(entry.output).lexically_normal() != fs::path(o.output).lexically_normal())
+        continue;
+      entry.quiet = entry.quiet || o.quiet;
+      entry.yes = entry.yes || o.yes;
+      entry.no = o.no;
+      if (entry.no) entry.yes = false;
+      runJoin(entry);
+      ++ran;
+    }
+    if (ran == 0)
+      throw UsageError(o.inputs.front().string() + ": the plan holds no join" +
+                       (o.output.empty() ? std::string() : " for -o " + o.output.string()));
+    return;
+  }
+  if (o.output.empty()) throw UsageError("join: -o OUT names what the parts are joined into");
+  const OutputPlan out = planOutput(o.output, o.depth);
+  if (out.oneFrame())
+    throw UsageError("join -o " + o.output.string() + ": one image is not joined from parts");
+  std::optional<Rational> fps;
+  if (!o.fps.empty()) fps = parseFps(o.fps);
+  std::optional<FrameRange> frames;
+  if (!o.frames.empty()) {
+    frames = rangeText(o.frames);
+    if (!frames) throw UsageError("--frames " + o.frames + ": expected A-B, e.g. 0-8999");
+  }
+  if (out.kind == OutputKind::video) {
+    joinVideos(o, out, frames, fps);
+    return;
+  }
+  if (!frames) throw UsageError("join -o " + o.output.string() + ": frame files need --frames A-B");
+  checkFrameFiles(o, out, *frames);
+}
+
+} // namespace sonotrace

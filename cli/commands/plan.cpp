@@ -1,0 +1,294 @@
+#include "commands/plan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <ostream>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "base/safety.h"
+#include "base/shell_words.h"
+#include "run/session.h"
+
+namespace sonotrace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPlanGroup = "Plan";
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool audioName(const fs::path& file) {
+  static const char* const kExtensions[] = {".wav", ".wave", ".aif", ".aiff", ".aifc", ".flac",
+                                            ".mp3", ".ogg",  ".oga", ".opus", ".m4a",  ".aac",
+                                            ".wma", ".caf",  ".w64", ".wv",   ".mka"};
+  const std::string ext = lower(file.extension().string());
+  return std::find(std::begin(kExtensions), std::end(kExtensions), ext) != std::end(kExtensions);
+}
+
+// The audio files of the arguments: a file as given, a folder as its audio files by name.
+std::vector<fs::path> expandInputs(const std::vector<fs::path>& given) {
+  std::vector<fs::path> files;
+  for (const fs::path& p : given) {
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) {
+      files.push_back(p);
+      continue;
+    }
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(p, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name[0] == '.' || !audioName(entry.path())) continue;
+      if (std::error_code e; entry.is_regular_file(e)) found.push_back(p / name);
+    }
+    if (ec) throw Failure(p.string() + ": " + ec.message());
+    if (found.empty()) throw UsageError(p.string() + ": no audio files in the folder");
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+std::string replaceName(std::string text, const std::string& name) {
+  for (size_t at = text.find("{name}"); at != std::string::npos;
+       at = text.find("{name}", at + name.size()))
+    text.replace(at, 6, name);
+  return text;
+}
+
+// -o with "{name}" replaced by the audio file's name without its extension. In a frame-file
+// pattern a '%' of the name stays a literal '%'.
+fs::path outputFor(const fs::path& pattern, const fs::path& audio) {
+  const std::string name = audio.stem().string();
+  const std::string file = pattern.filename().string();
+  const std::string ext = lower(pattern.extension().string());
+  std::string fileName = name;
+  if (file.find('%') != std::string::npos && (ext == ".png" || ext == ".exr")) {
+    fileName.clear();
+    for (char c : name) fileName += c == '%' ? std::string("%%") : std::string(1, c);
+  }
+  const fs::path folder = replaceName(pattern.parent_path().string(), name);
+  return file.empty() ? folder / "" : folder / replaceName(file, fileName);
+}
+
+std::vector<FrameRange> splitByCount(const FrameRange& frames, int chunks) {
+  const int64_t count = frames.count();
+  const int64_t n = std::min<int64_t>(chunks, count);
+  std::vector<FrameRange> out;
+  for (int64_t i = 0; i < n; ++i)
+    out.push_back({frames.first + i * count / n, frames.first + (i + 1) * count / n - 1});
+  return out;
+}
+
+// Chunk k holds the frames that start at k * S seconds or later, and before (k + 1) * S, counted
+// from the first frame: boundaries fall on the same frames however long the render is.
+std::vector<FrameRange> splitBySeconds(const FrameRange& frames, const std::string& text,
+                                       Rational fps) {
+  Rational s;
+  if (!parseDecimal(text, s) || s.num <= 0)
+    throw UsageError("--chunk-seconds " + text + ": expected seconds above 0, e.g. 60 or 2.5");
+  using Wide = __int128;
+  const auto boundary = [&](int64_t k) {
+    const Wide num = Wide{k} * s.num * fps.num, den = Wide{s.den} * fps.den;
+    const Wide offset = (num + den - 1) / den;
+    return offset > frames.count() ? frames.last + 1 : frames.first + static_cast<int64_t>(offset);
+  };
+  // At least a frame a chunk, so the boundaries ceil(k * S * fps) never repeat.
+  if (Wide{s.num} * fps.num < Wide{s.den} * fps.den)
+    throw UsageError("--chunk-seconds " + text + ": shorter than one frame at " +
+                     std::to_string(fps.num) + "/" + std::to_string(fps.den) + " fps");
+  std::vector<FrameRange> out;
+  for (int64_t k = 0;; ++k) {
+    const int64_t a = boundary(k), b = boundary(k + 1);
+    if (a > frames.last) break;
+    out.push_back({a, b - 1});
+  }
+  return out;
+}
+
+std::string padded(int64_t v, int width) {
+  std::string digits = std::to_string(v);
+  if (static_cast<int>(digits.size()) < width)
+    digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+  return digits;
+}
+
+struct Entry {
+  std::string stage; // "render" or "join"
+  std::vector<std::string> argv;
+  nlohmann::ordered_json fields;
+};
+
+} // namespace
+
+void addPlanOptions(CLI::App& plan, PlanOptions& o) {
+  plan.add_option("MORE", o.more, "More audio files, or folders of them: one plan for the batch")
+      ->group(kPlanGroup);
+  plan.add_option("--chunks", o.chunks, "Split each render into this many chunks")
+      ->check(CLI::Range(1, 1000000))
+      ->group(kPlanGroup);
+  plan.add_option("--chunk-seconds", o.chunkSeconds, "Split each render into chunks this long")
+      ->group(kPlanGroup);
+  plan.add_flag("--json", o.json, "One JSON object per line instead of shell command lines")
+      ->group(kPlanGroup);
+  plan.add_option("--parts", o.parts,
+                  "Folder of the video parts (default: NAME.parts beside each output)")
+      ->group(kPlanGroup);
+  plan.add_option("--sonotrace", o.program,
+                  "How the job runner's machines run sonotrace (default: sonotrace on PATH)")
+      ->group(kPlanGroup);
+}
+
+std::vector<std::string> givenRenderFlags(const CLI::App& plan) {
+  static const char* const kPerChunk[] = {"output", "range", "time", "quiet", "chunk", "help"};
+  std::vector<std::string> words;
+  for (const CLI::Option* opt : plan.get_options()) {
+    if (opt->count() == 0 || opt->get_group() == kPlanGroup || opt->get_lnames().empty()) continue;
+    const std::string& name = opt->get_lnames().front();
+    if (std::find(std::begin(kPerChunk), std::end(kPerChunk), name) != std::end(kPerChunk))
+      continue;
+    const CLI::results_t& results = opt->results();
+    const std::string value = results.empty() ? std::string() : results.back();
+    // A flag given bare stays bare; anything else keeps its value in the same word, so a value
+    // that starts with '-' cannot be taken for a flag.
+    if (opt->get_expected_min() == 0 && (value.empty() || value == "true"))
+      words.push_back("--" + name);
+    else
+      words.push_back("--" + name + "=" + value);
+  }
+  return words;
+}
+
+void runPlan(const PlanOptions& o, const RenderOptions& render,
+             const std::vector<std::string>& renderFlags, const hostsim::Module& module,
+             std::ostream& out) {
+  if ((o.chunks > 0) == !o.chunkSeconds.empty())
+    throw UsageError("plan: give --chunks N or --chunk-seconds S (one of them)");
+  std::vector<fs::path> given = {render.audio};
+  given.insert(given.end(), o.more.begin(), o.more.end());
+  const std::vector<fs::path> inputs = expandInputs(given);
+  if (inputs.size() > 1 && render.output.string().find("{name}") == std::string::npos)
+    throw UsageError("-o " + render.output.string() +
+                     ": several audio files need {name} in the output, e.g. renders/{name}.mp4");
+
+  std::vector<Entry> renders, joins;
+  std::map<fs::path, fs::path> claimed; // output or part -> the audio that writes it
+  const auto claim = [&](const fs::path& file, const fs::path& audio) {
+    const auto [at, fresh] = claimed.emplace(file.lexically_normal(), audio);
+    if (!fresh)
+      throw UsageError("-o " + render.output.string() + ": " + at->second.string() + " and " +
+                       audio.string() + " would both write " + file.string());
+  };
+
+  for (const fs::path& audio : inputs) {
+    RenderOptions options = render;
+    options.audio = audio;
+    options.output = outputFor(render.output, audio);
+    claim(options.output, audio);
+    const PreparedRender prepared = prepareRender(options, module, declaredParams(module));
+    const RenderJob& job = prepared.job;
+    if (job.output.oneFrame())
+      throw UsageError("-o " + options.output.string() +
+                       ": holds one image; plan splits frame sequences and videos");
+    if (job.output.kind == OutputKind::discard ||
+        (job.output.kind == OutputKind::video &&
+         job.output.video == hostsim::media::VideoFormat::stream))
+      throw UsageError("-o " + options.output.string() +
+                       ": is not a file; plan splits frame sequences and videos");
+    // Asked once, here: the chunks and the join then replace what they find.
+    std::vector<fs::path> readFrom = renderInputs(options, *prepared.params);
+    readFrom.push_back(audio); // a batch's own file, beside the first AUDIO given
+    guardOutputs(job.output, job.frames, readFrom, render.overwrite);
+    const std::vector<FrameRange> chunks =
+        o.chunks > 0 ? splitByCount(job.frames, o.chunks)
+                     : splitBySeconds(job.frames, o.chunkSeconds, job.timebase.fps);
+    const bool video = job.output.kind == OutputKind::video;
+    const int digits =
+        std::max<int>(6, static_cast<int>(std::to_string(job.timebase.frames - 1).size()));
+    const fs::path partsFolder = !o.parts.empty() ? o.parts
+                                                  : options.output.parent_path() /
+                                                        (options.output.stem().string() + ".parts");
+    const std::string fps =
+        std::to_string(job.timebase.fps.num) + "/" + std::to_string(job.timebase.fps.den);
+    const std::string size = std::to_string(job.width) + "x" + std::to_string(job.height);
+
+    std::vector<std::string> parts;
+    for (const FrameRange& chunk : chunks) {
+      const std::string range = std::to_string(chunk.first) + "-" + std::to_string(chunk.last);
+      fs::path target = options.output;
+      if (video) {
+        target =
+            partsFolder / (options.output.stem().string() + "." + padded(chunk.first, digits) +
+                           "-" + padded(chunk.last, digits) + options.output.extension().string());
+        claim(target, audio);
+        parts.push_back(target.string());
+      }
+      Entry e{"render",
+              {o.program, "render", audio.string(), "-o", target.string(), "--range", range},
+              {}};
+      e.argv.insert(e.argv.end(), renderFlags.begin(), renderFlags.end());
+      // Parts encoded with their own sound would carry an AAC priming gap into every seam;
+      // the join muxes the sound once over the whole picture instead.
+      e.argv.push_back("--chunk");
+      e.fields = {{"audio", audio.string()},
+                  {"output", options.output.string()},
+                  {"part", target.string()},
+                  {"frames", {chunk.first, chunk.last}}};
+      renders.push_back(std::move(e));
+    }
+
+    Entry join{"join", {o.program, "join", "-y"}, {}};
+    join.argv.insert(join.argv.end(), parts.begin(), parts.end());
+    join.argv.insert(join.argv.end(),
+                     {"-o", options.output.string(), "--frames",
+                      std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last),
+                      "--fps", fps, "--size", size});
+    if (video)
+      join.argv.insert(join.argv.end(), {"--audio", audio.string()});
+    else
+      join.argv.insert(join.argv.end(),
+                       {"--depth", std::to_string(static_cast<int>(job.output.depth))});
+    join.fields = {
+        {"audio", audio.string()}, {"output", options.output.string()}, {"parts", parts}};
+    joins.push_back(std::move(join));
+  }
+
+  int64_t index = 0;
+  for (std::vector<Entry>* list : {&renders, &joins}) {
+    for (Entry& e : *list) {
+      const std::string line = shellLine(e.argv);
+      if (!o.json) {
+        out << line << '\n';
+        continue;
+      }
+      nlohmann::ordered_json j = {{"stage", e.stage}};
+      if (e.stage == "render") j["index"] = index++;
+      j.update(e.fields);
+      j["argv"] = e.argv;
+      j["command"] = line;
+      out << j.dump() << '\n';
+    }
+  }
+}
+
+} // namespace sonotrace
+
+namespace sonotrace {
+
+void makeChunkFolder(const OutputPlan& output) {
+  if (output.kind != OutputKind::video) return; // a frames folder named by -o is made anyway
+  const fs::path folder = output.path.parent_path();
+  std::error_code ec;
+  if (folder.empty() || fs::exists(folder, ec)) return;
+  const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
+  if (fs::is_directory(parent, ec)) fs::create_directory(folder, ec);
+}
+
+} // namespace sonotrace

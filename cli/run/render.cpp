@@ -1,0 +1,369 @@
+#include "run/render.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include <hostsim/error.h>
+#include <hostsim/media/atomic_file.h>
+#include <hostsim/media/image_file.h>
+#include <hostsim/media/svg.h>
+#include <hostsim/media/video.h>
+
+#include "base/errors.h"
+#include "base/interrupt.h"
+#include "base/progress.h"
+#include "base/scheduler.h"
+#include "host/depth.h"
+#include "host/numeric.h"
+#include "run/layers.h"
+
+namespace sonotrace {
+namespace {
+
+using hostsim::Depth;
+using hostsim::Image;
+namespace media = hostsim::media;
+
+// Frames waiting in the reorder window take at most this much, whatever the worker count.
+constexpr int64_t kWindowBytes = int64_t{512} << 20;
+// Each worker holds about three frames (its output, its copy of the layer, a finished frame);
+// very large frames get fewer workers rather than exhausting memory.
+constexpr int64_t kWorkerBytes = int64_t{8} << 30;
+
+std::string moduleFailure(hostsim::Host& host, const char* what, phonarc::Err code) {
+  std::string text = std::string(what) + " failed with code " + std::to_string(code);
+  // The module leaves a message only for errors it detects itself.
+  if ((host.reply().replyFlags & 0x100) != 0) {
+    const std::string message = host.message();
+    if (!message.empty()) text += ": " + message;
+  }
+  return text;
+}
+
+void clearMessage(hostsim::Host& host) {
+  host.reply().messageText[0] = '\0';
+  host.reply().replyFlags &= ~uint32_t{0x100};
+}
+
+void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) throw Failure(file.string() + ": " + std::strerror(errno));
+  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  const int flushed = std::fflush(f);
+  const int err = errno;
+  const int closed = std::fclose(f);
+  if (written != bytes.size() || flushed != 0 || closed != 0)
+    throw Failure(file.string() + ": " + std::strerror(err ? err : EIO));
+}
+
+// Converted video frames travel from the workers to the writer and back, so that their memory
+// is reused rather than allocated (and faulted in) for every frame.
+class BytePool {
+public:
+  std::vector<uint8_t> take(size_t size) {
+    std::vector<uint8_t> bytes;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        bytes = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    bytes.resize(size);
+    return bytes;
+  }
+  void give(std::vector<uint8_t>&& bytes) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(bytes));
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> free_;
+};
+
+// What a worker hands on for one frame: a finished file waiting to be renamed into place (so
+// frames appear in order, and a stopped run leaves a complete prefix), or a video frame already
+// converted for the encoder, so that the thread writing in order only copies bytes.
+struct FrameResult {
+  std::optional<media::AtomicOutput> file;
+  std::vector<uint8_t> bytes;
+};
+
+} // namespace
+
+FrameRenderer::FrameRenderer(const RenderJob& job)
+    : job_(job), host_(*job.module), layer_(*job.layer),
+      out_(job.width, job.height, job.output.depth), ids_(job.paths) {
+  prepareHost(host_, job_, &instance_);
+  for (const ParamInfo& entry : job.params->entries()) {
+    if (entry.type == phonarc::ParamType::path) pathIndex_ = entry.index;
+    if (entry.type == phonarc::ParamType::checkbox) compositeIndex_ = entry.index;
+  }
+}
+
+FrameRenderer::~FrameRenderer() {
+  (void)host_.globalTeardown();
+}
+
+Image& FrameRenderer::render(int64_t frame) {
+  const Timebase& tb = job_.timebase;
+  host_.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
+  const double seconds = tb.seconds(frame);
+  const int32_t pathNumber =
+      pathIndex_ ? phonarc::roundHalfUp(job_.params->valueAt(pathIndex_, seconds).v[0]) : 0;
+  // The same images every frame: the host clears only the rows the last frame left non-zero.
+  renderInstance(frame, 0, layer_, out_);
+  // Further subpaths are further effect instances on the same layer: over the original they
+  // take the result so far as their input; alone, each result is laid over the ones before.
+  for (int32_t i = 1; i < ids_.instances(pathNumber); ++i) {
+    if (!spare_) spare_.emplace(job_.width, job_.height, job_.output.depth);
+    if (compositeIndex_ && job_.params->valueAt(compositeIndex_, seconds).v[0] != 0) {
+      std::swap(out_, *spare_);
+      renderInstance(frame, i, *spare_, out_);
+    } else {
+      renderInstance(frame, i, layer_, *spare_);
+      layOver(out_, *spare_);
+      spare_->noteZeroRows();
+    }
+  }
+  return out_;
+}
+
+void FrameRenderer::renderInstance(int64_t frame, int32_t instance, Image& input, Image& out) {
+  instance_ = instance;
+  clearMessage(host_);
+  const phonarc::Err code =
+      job_.smart ? host_.smartRender(out, &input) : host_.renderClassic(out, &input);
+  if (code != 0) {
+    if (interrupted()) throw Cancelled();
+    throw Failure("frame " + std::to_string(frame) + ": " +
+                  moduleFailure(host_, job_.smart ? "smart render" : "render", code));
+  }
+}
+
+namespace {
+
+class HostWorker final : public FrameWorker<FrameResult> {
+public:
+  HostWorker(const RenderJob& job, const media::VideoEncoder* encoder, BytePool& pool)
+      : job_(job), encoder_(encoder), pool_(pool), renderer_(job),
+        compositor_(job.backdrop, job.opacity, job.width, job.height, job.output.depth) {}
+
+  FrameResult render(int64_t frame) override {
+    Image& out = renderer_.render(frame);
+    // What every output shows: the layer over what lies under it.
+    const Image& shown = compositor_.apply(out, job_.timebase.seconds(frame));
+    FrameResult result;
+    switch (job_.output.kind) {
+    case OutputKind::pngFrames: {
+      const std::vector<uint8_t> bytes = png_.encode(shown);
+      media::AtomicOutput file(job_.output.frameFile(frame));
+      writeBytes(file.tempPath(), bytes);
+      result.file.emplace(std::move(file));
+      break;
+    }
+    case OutputKind::exrFrames: {
+      media::AtomicOutput file(job_.output.frameFile(frame));
+      media::writeExr(file.tempPath(), shown, job_.output.exr);
+      result.file.emplace(std::move(file));
+      break;
+    }
+    case OutputKind::video:
+      result.bytes = pool_.take(encoder_->frameBytes());
+      encoder_->convertFrame(shown, result.bytes);
+      break;
+    case OutputKind::discard:
+    case OutputKind::svg:
+      break;
+    }
+    out.noteZeroRows();
+    return result;
+  }
+
+private:
+  const RenderJob& job_;
+  const media::VideoEncoder* encoder_;
+  BytePool& pool_;
+  FrameRenderer renderer_;
+  LayerCompositor compositor_;
+  media::PngEncoder png_;
+};
+
+// An 8-bit channel on the depth's scale: nearest for integer channels, v / 255 for float.
+template <class P> typename phonarc::DepthTraits<P>::Channel fromByte(uint8_t v) {
+  using T = phonarc::DepthTraits<P>;
+  if constexpr (std::is_floating_point_v<typename T::Channel>)
+    return v / 255.0f;
+  else
+    return static_cast<typename T::Channel>((v * int32_t{T::fullScale} + 127) / 255);
+}
+
+void makeFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw Failure(folder.string() + ": cannot create the folder: " + ec.message());
+}
+
+void renderSvg(const RenderJob& job) {
+  makeFolder(job.output.path.parent_path());
+  hostsim::Host host(*job.module);
+  int32_t instance = 0;
+  prepareHost(host, job, &instance);
+  const Timebase& tb = job.timebase;
+  host.setFrame(tb.frameTime(job.frames.first), tb.frameStep, tb.timeScale, tb.frameStep);
+  int32_t pathNumber = 0;
+  for (const ParamInfo& entry : job.params->entries())
+    if (entry.type == phonarc::ParamType::path)
+      pathNumber =
+          phonarc::roundHalfUp(job.params->valueAt(entry.index, tb.seconds(job.frames.first)).v[0]);
+  // One effect instance per subpath, each adding its segments on top of the ones before.
+  std::vector<hostsim::Host::Segment> segments;
+  phonarc::Err code = 0;
+  for (; instance < SubpathIds(job.paths).instances(pathNumber) && code == 0; ++instance) {
+    clearMessage(host);
+    code = host.exportSegments(segments);
+  }
+  (void)host.globalTeardown();
+  if (code != 0) {
+    if (interrupted()) throw Cancelled();
+    throw Failure("frame " + std::to_string(job.frames.first) + ": " +
+                  moduleFailure(host, "segment export", code));
+  }
+  std::vector<media::SvgSegment> svg;
+  svg.reserve(segments.size());
+  for (const auto& s : segments) svg.push_back({s.color, s.width, s.x0, s.y0, s.x1, s.y1});
+  media::writeSvg(job.output.path, job.width, job.height, svg);
+}
+
+void renderFrames(const RenderJob& job) {
+  const OutputPlan& out = job.output;
+  const bool stream = out.kind == OutputKind::video && out.video == media::VideoFormat::stream;
+  if (out.kind != OutputKind::discard && !stream)
+    makeFolder(out.kind == OutputKind::video ? out.path.parent_path() : out.folder);
+  std::optional<media::VideoEncoder> encoder;
+  if (out.kind == OutputKind::video) {
+    if (!media::ffmpegAvailable())
+      throw Failure(out.path.string() +
+                    ": writing video needs the ffmpeg program, which is not installed "
+                    "(apt-get install ffmpeg); PNG frames need nothing more");
+    media::VideoSettings settings;
+    settings.width = job.width;
+    settings.height = job.height;
+    settings.fpsNum = job.timebase.fps.num;
+    settings.fpsDen = job.timebase.fps.den;
+    settings.audioFile = job.audioFile;
+    settings.audioStart = job.timebase.seconds(job.frames.first);
+    settings.background = job.videoBackground;
+    encoder.emplace(out.path, settings);
+  }
+
+  const int64_t frameBytes = int64_t{job.width} * job.height * hostsim::pixelSizeOf(out.depth);
+  // More workers than processors or frames only cost memory.
+  const int64_t useful = std::min<int64_t>(availableProcessors(), job.frames.count());
+  const int jobs = static_cast<int>(std::clamp<int64_t>(
+      job.jobs, 1, std::max<int64_t>(1, std::min(useful, kWorkerBytes / (3 * frameBytes)))));
+  const int64_t window =
+      std::max<int64_t>(jobs + 1, std::min<int64_t>(2 * jobs, kWindowBytes / frameBytes));
+
+  ProgressLine progress(job.frames.count(), job.progress);
+  BytePool pool;
+  SchedulerHooks<FrameResult> hooks;
+  hooks.makeWorker = [&](int) {
+    return std::make_unique<HostWorker>(job, encoder ? &*encoder : nullptr, pool);
+  };
+  hooks.consume = [&](int64_t frame, FrameResult&& result) {
+    if (result.file) result.file->commit();
+    if (encoder) {
+      encoder->addConverted(result.bytes);
+      pool.give(std::move(result.bytes));
+    }
+    progress.update(frame - job.frames.first + 1);
+  };
+  hooks.cancelled = [] { return interrupted(); };
+  renderInOrder(job.frames.first, job.frames.last, jobs, window, hooks);
+  if (encoder) encoder->finish();
+  progress.finish();
+}
+
+} // namespace
+
+Image solidImage(int32_t width, int32_t height, Depth depth, phonarc::Pixel8 color) {
+  Image image(width, height, depth);
+  phonarc::withDepth(static_cast<int32_t>(depth), [&](auto pixel) {
+    using P = decltype(pixel);
+    image.fill(P{fromByte<P>(color.alpha), fromByte<P>(color.red), fromByte<P>(color.green),
+                 fromByte<P>(color.blue)});
+  });
+  return image;
+}
+
+hostsim::BezierPath scalePath(hostsim::BezierPath path, double factor) {
+  const auto scale = [&](hostsim::Vec2& p) {
+    p.x /= factor;
+    p.y /= factor;
+  };
+  scale(path.start);
+  for (auto& c : path.segments) {
+    scale(c.c1);
+    scale(c.c2);
+    scale(c.end);
+  }
+  return path;
+}
+
+void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance) {
+  if (const phonarc::Err code = host.globalSetup())
+    throw Failure(job.module->file().string() + ": " + moduleFailure(host, "global set-up", code));
+  if (const phonarc::Err code = host.paramsSetup())
+    throw Failure(job.module->file().string() + ": " +
+                  moduleFailure(host, "parameter set-up", code));
+  host.setLayerSize(job.width, job.height);
+  host.setAudio(job.audio);
+  const SubpathIds ids(job.paths);
+  for (size_t k = 0; k < job.paths.size(); ++k)
+    for (size_t j = 0; j < job.paths[k].size(); ++j)
+      host.addPath(ids.id(static_cast<int32_t>(k + 1), static_cast<int32_t>(j)), job.paths[k][j]);
+  const ParamModel* params = job.params;
+  const double width = job.width, height = job.height;
+  const double ticks = job.timebase.timeScale;
+  host.setValueSource([params, width, height, ticks, ids, instance](int32_t index, int32_t time,
+                                                                    phonarc::ParamSlot& slot) {
+    params->fillSlot(index, time / ticks, width, height, slot);
+    if (const ParamInfo* entry = params->byIndex(index);
+        entry && entry->type == phonarc::ParamType::path)
+      slot.u.path.pathId = ids.id(slot.u.path.pathId, instance ? *instance : 0);
+  });
+  phonarc::HostCallInfo& info = host.info();
+  info.renderQuality = job.draft ? 0 : 1;
+  info.scaleXNum = info.scaleYNum = 1;
+  info.scaleXDen = info.scaleYDen = static_cast<uint32_t>(job.downsample);
+  info.pixelAspectNum = job.aspectNum;
+  info.pixelAspectDen = static_cast<uint32_t>(job.aspectDen);
+  const auto stop = []() -> phonarc::Err { return interrupted() ? kErrUserCancelled : 0; };
+  host.setAbort(stop);
+  host.setProgress([stop](int32_t, int32_t) { return stop(); });
+}
+
+void runRender(const RenderJob& job) {
+  // From here on a Ctrl-C has temporaries to clean up; before, the default action is right.
+  installInterruptHandlers();
+  try {
+    if (job.output.kind == OutputKind::svg)
+      renderSvg(job);
+    else
+      renderFrames(job);
+  } catch (const hostsim::HostError& e) {
+    if (interrupted()) throw Cancelled();
+    throw Failure(e.what());
+  }
+  if (interrupted()) throw Cancelled();
+}
+
+} // namespace sonotrace

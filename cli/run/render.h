@@ -1,0 +1,93 @@
+// One render as the command runs it, once every flag has been resolved: the module, the
+// parameter values, the audio, the time base, the layer, the paths and the output.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <hostsim/audio.h>
+#include <hostsim/host.h>
+#include <hostsim/image.h>
+#include <hostsim/module.h>
+#include <hostsim/path.h>
+
+#include "base/output.h"
+#include "base/timebase.h"
+#include "model/params.h"
+#include "run/layers.h"
+
+namespace sonotrace {
+
+struct RenderJob {
+  const hostsim::Module* module = nullptr;
+  const ParamModel* params = nullptr;
+  std::shared_ptr<const hostsim::AudioSource> audio;
+  std::filesystem::path audioFile; // muxed into videos
+  Timebase timebase;
+  FrameRange frames;
+  // The layer as rendered: its size after --downsample, the effect's own input image (transparent
+  // when no --background), and the colour a video without alpha is laid over.
+  int32_t width = 0, height = 0;
+  std::optional<hostsim::Image> layer;
+  // What lies under the layer, shown by every output through the effect's transparent pixels,
+  // and the layer's opacity over it (0 to 1).
+  LayerSource backdrop;
+  Track opacity{1.0};
+  phonarc::Pixel8 videoBackground{255, 0, 0, 0};
+  int32_t downsample = 1;
+  int32_t aspectNum = 1, aspectDen = 1;
+  bool draft = false;
+  bool smart = true;
+  // By path number - 1: its subpaths in layer pixels, each drawn by an effect instance of its own.
+  std::vector<std::vector<hostsim::BezierPath>> paths;
+  OutputPlan output;
+  int jobs = 1;
+  bool progress = false;
+};
+
+// Renders the job's frames (or its one SVG frame) to its output. Throws Failure, UsageError or
+// Cancelled; no partial file is left under a final name.
+void runRender(const RenderJob& job);
+
+// One frame of the job as the host renders it: the effect once per subpath of the layer's path
+// (over the original, each further instance takes the result so far as its input; alone, each
+// result is laid over the ones before), into the same images frame after frame. Throws Failure
+// or Cancelled.
+class FrameRenderer {
+public:
+  explicit FrameRenderer(const RenderJob& job);
+  ~FrameRenderer();
+  FrameRenderer(const FrameRenderer&) = delete; // the host holds the address of instance_
+  FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+  // The effect's output for `frame`, before what lies under the layer is laid beneath it.
+  hostsim::Image& render(int64_t frame);
+
+private:
+  void renderInstance(int64_t frame, int32_t instance, hostsim::Image& input, hostsim::Image& out);
+
+  const RenderJob& job_;
+  hostsim::Host host_;
+  hostsim::Image layer_;
+  hostsim::Image out_;
+  std::optional<hostsim::Image> spare_; // made for a second subpath
+  SubpathIds ids_;
+  int32_t instance_ = 0;
+  int32_t pathIndex_ = 0, compositeIndex_ = 0;
+};
+
+// Sets a Host up as every render uses it: global and parameter set-up, the layer size, audio,
+// paths, parameter values, quality and scale factors, and the abort hook. The "Path" parameter
+// serves subpath `*instance` of its path (the first without `instance`). Throws Failure.
+void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance = nullptr);
+
+// A layer image of `width` x `height` at `depth` filled with `color` (straight alpha).
+hostsim::Image solidImage(int32_t width, int32_t height, hostsim::Depth depth,
+                          phonarc::Pixel8 color);
+// A path's coordinates divided by `factor`.
+hostsim::BezierPath scalePath(hostsim::BezierPath path, double factor);
+
+} // namespace sonotrace

@@ -1,0 +1,34 @@
+// Loading the module and reading back what it declares.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <hostsim/host.h>
+#include <hostsim/module.h>
+
+#include "model/params.h"
+
+namespace sonotrace {
+
+// The module file `file`, or the one beside the executable when empty. Throws Failure with
+// the loader's one-line reason.
+hostsim::Module loadModule(const std::filesystem::path& file = {});
+
+// Global and parameter set-up on a Host; throws Failure naming the command, code and message.
+void setUpHost(hostsim::Host& host, const hostsim::Module& module);
+
+// The parameters as the module declares them, read back through a scratch Host.
+ParamModel declaredParams(const hostsim::Module& module);
+
+// "$$$/VX/Effect/Name/Sonotrace=Sonotrace" -> "Sonotrace": what the host shows of a key.
+std::string keyText(const std::string& key);
+
+// `sonotrace info`: the registration, the resource check, the parameters and the about text.
+std::string describeModule(const hostsim::Module& module);
+// `sonotrace info` for a module of another platform (hostsim::isForeignModule): what its
+// resource states, read from the file. Throws Failure when it cannot be read.
+std::string describeForeignModule(const std::filesystem::path& file);
+
+} // namespace sonotrace
