@@ -3,7 +3,7 @@
 // the PE resource and the ELF section come from one definition.
 #include <cstdio>
 
-#include "host/registration.h"
+#include "declare/registration.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

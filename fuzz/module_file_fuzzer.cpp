@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/registration.h"
+#include "declare/registration.h"
 #include "hostsim/error.h"
 #include "hostsim/resource.h"
 #include "module_file.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/params.h"
+#include "declare/params.h"
 #include "state.h"
 
 namespace hostsim::detail {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "declare/registration.h"
 #include "host/records.h"
-#include "host/registration.h"
 
 #include "support/entry_points.h"
 

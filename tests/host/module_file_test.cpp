@@ -16,7 +16,7 @@
 #include "support/process.h"
 #endif
 
-#include "host/registration.h"
+#include "declare/registration.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "hostsim/resource.h"

@@ -1,5 +1,5 @@
 // The bounded text helpers that keep host texts inside the module's fixed fields.
-#include "host/strings.h"
+#include "declare/strings.h"
 
 #include <gtest/gtest.h>
 

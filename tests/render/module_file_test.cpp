@@ -1,7 +1,7 @@
 // One render and one export through the module file, loaded as a host loads it.
 #include <gtest/gtest.h>
 
-#include "host/params.h"
+#include "declare/params.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/params.h"
+#include "declare/params.h"
 #include "hostsim/host.h"
 #include "hostsim/module.h"
 #include "support/linked_module.h"

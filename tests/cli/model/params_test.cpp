@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
-#include "host/params.h"
+#include "declare/params.h"
 #include "hostsim/module.h"
 #include "run/session.h"
 #include "support/entry_points.h"

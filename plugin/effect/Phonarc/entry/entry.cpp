@@ -1,11 +1,11 @@
 // The module's two exported entry points and the dispatch of host commands.
 #include <new>
 
+#include "declare/global.h"
+#include "declare/params.h"
+#include "declare/registration.h"
 #include "export/segment_export.h"
-#include "host/global.h"
-#include "host/params.h"
 #include "host/records.h"
-#include "host/registration.h"
 #include "render/render.h"
 
 #if defined(_WIN32)

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "declare/params.h"
 #include "host/depth.h"
 #include "host/error_chain.h"
-#include "host/params.h"
 #include "render/raster_policy.h"
 #include "services/suites.h"
 #include "trace/param_read.h"

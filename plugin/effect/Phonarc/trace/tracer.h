@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "declare/params.h"
 #include "host/depth.h"
 #include "host/error_chain.h"
 #include "host/numeric.h"
-#include "host/params.h"
 #include "host/records.h"
-#include "services/path_cursor.h"
+#include "place/placement.h"
 
 namespace phonarc {
 
@@ -34,10 +34,6 @@ concept TracePolicy = requires(P& policy, const TraceStyle& style, double v) {
   { P::kReportsProgress } -> std::convertible_to<bool>;
   policy.begin(style);
   { policy.segment(v, v, v, v) } -> std::same_as<Err>;
-};
-
-struct LayerPoint {
-  double x, y; // [layer pixels]
 };
 
 // The parameters of one trace, in the form the tracer uses them.
@@ -185,70 +181,6 @@ private:
   int32_t lo_ = 32767, hi_ = -32768;
 };
 
-// Placement: where the points stand, along the layer's path or the straight line from the start
-// to the end point, evenly spaced over the laid-out points (over one fewer gap on an open path
-// or the line, so that the last point lands on the end).
-class Placement {
-public:
-  Placement(HostCallInfo& info, HostReply& reply, const TraceParams& params)
-      : info_(info), params_(params), cursor_(info, reply, params.pathId) {}
-
-  // Finds the first point and the spacing. A path the host does not have falls back to the
-  // straight line; any other failure is added to `chain` and nothing can be drawn (false).
-  bool start(ErrorChain& chain, const Reduction& reduction) {
-    const int32_t points = reduction.laidOutPoints();
-    const int32_t displayed = params_.displayedSamples;
-    if (params_.pathId != 0) {
-      const Err opened = cursor_.open();
-      if (opened == kErrNone) {
-        alongPath_ = true;
-        const double gaps = cursor_.pathIsOpen() ? points - 1.0 : double(points);
-        spacing_ = displayed <= 1 ? 0 : cursor_.totalLength() / gaps;
-        return chain.add(cursor_.firstPoint(p_));
-      }
-      if (opened != kErrNoPath) {
-        chain.add(opened);
-        return false;
-      }
-    }
-    const LayerPoint& s = params_.start;
-    const LayerPoint& e = params_.end;
-    const double dx = e.x - s.x, dy = e.y - s.y;
-    const double length =
-        info_.services->squareRoot((s.x - e.x) * (s.x - e.x) + (s.y - e.y) * (s.y - e.y));
-    p_ = {s.x, s.y, 0, 0};
-    if (length != 0) {
-      p_.nx = dy / length;
-      p_.ny = -dx / length;
-    }
-    if (displayed > 1) {
-      step_ = {dx / (points - 1.0), dy / (points - 1.0)};
-    }
-    return true;
-  }
-
-  // The current point: position and unit normal (the normal points to the left of the direction
-  // of travel in a y-down image).
-  const PathPoint& point() const { return p_; }
-  [[nodiscard]] Err advance() {
-    if (alongPath_) return cursor_.advance(spacing_, p_);
-    p_.x += step_.x;
-    p_.y += step_.y;
-    return kErrNone;
-  }
-  bool onClosedPath() const { return alongPath_ && !cursor_.pathIsOpen(); }
-  [[nodiscard]] Err close() { return cursor_.close(); }
-
-private:
-  HostCallInfo& info_;
-  const TraceParams& params_;
-  PathCursor cursor_;
-  PathPoint p_{params_.start.x, params_.start.y, 0, 0};
-  bool alongPath_ = false;
-  double spacing_ = 0;    // along the path
-  LayerPoint step_{0, 0}; // along the straight line
-};
-
 // Emission: the segments of the display style for each closed point. "Digital" draws a bar
 // across the line from the minimum to the maximum; the "Analog" styles displace the point by
 // one of the two, alternating with seed 0 and chosen at random otherwise, and draw a polyline
@@ -345,8 +277,9 @@ template <TracePolicy Policy>
   const int32_t usable = frames > 0 ? frames - 1 : 0; // M
   detail::Reduction reduction(usable, params.displayedSamples);
   ErrorChain chain;
-  detail::Placement placement(info, reply, params);
-  if (placement.start(chain, reduction) && reduction.reduces()) {
+  Placement placement(info, reply, params.pathId, params.start, params.end);
+  if (placement.start(chain, reduction.laidOutPoints(), params.displayedSamples > 1) &&
+      reduction.reduces()) {
     const int32_t firstBit =
         params.displayedSamples % 2 != 0 ? 1 : frameParity(info.frameTime, info.layerFrameStep);
     detail::Emission<Policy> emission(policy, params, (params.maximumHeight * 0.5) * scale,

@@ -2,8 +2,7 @@
 
 #include "host/depth.h"
 #include "host/error_chain.h"
-#include "host/registration.h"
-#include "host/strings.h"
+#include "host/messages.h"
 
 namespace phonarc {
 namespace {

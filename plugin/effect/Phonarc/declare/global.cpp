@@ -1,9 +1,9 @@
-#include "host/global.h"
+#include "declare/global.h"
 
 #include <cstring>
 
-#include "host/registration.h"
-#include "host/strings.h"
+#include "declare/registration.h"
+#include "declare/strings.h"
 
 namespace phonarc {
 

@@ -28,7 +28,6 @@ static_assert(kVersionWord == 0x130203);
 inline constexpr uint32_t kGlobalFlags = 0x2100444; // OR-ed into replyFlags at global set-up
 inline constexpr uint32_t kGlobalFlags2 = 0x1400;   // OR-ed into replyFlags2 at global set-up
 inline constexpr uint32_t kParamsFlags = 0x100404;  // OR-ed into replyFlags at parameter set-up
-inline constexpr uint32_t kErrorFlag = 0x100;       // with every message the module writes
 
 // The property-list resource (id 16000, language 1033) as carried in the module file's
 // ".plist_16000" section.

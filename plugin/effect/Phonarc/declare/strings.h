@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/messages.h"
 #include "host/records.h"
 
 namespace phonarc {
@@ -39,16 +40,5 @@ const StringTableDesc& stringTableDesc();
 // The host's text of `id` in the table kept in the GlobalBlock. A host that has no text (or no
 // table) gives the empty text, so callers never see null.
 const char* lookUpText(const HostCallInfo& info, StringId id);
-
-// Copies `text` into `destination[capacity]`, cut at a UTF-8 character boundary when it does not
-// fit, and always zero-terminated within the capacity.
-void copyBounded(const char* text, size_t capacity, char* destination);
-
-// Writes `format` into `destination[capacity]` with each "%ld" replaced by the next of the
-// numbers, "%%" by "%", and every other byte (a stray "%" included) as it is; cut like
-// copyBounded. The format is the host's localized text, so it must not reach a printf-style
-// formatter: a translated "%s" or "%n" would read or write through arbitrary memory.
-void expandText(const char* format, const long* numbers, size_t count, size_t capacity,
-                char* destination);
 
 } // namespace phonarc

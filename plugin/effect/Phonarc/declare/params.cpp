@@ -1,9 +1,9 @@
-#include "host/params.h"
+#include "declare/params.h"
 
 #include <cstring>
 
-#include "host/registration.h"
-#include "host/strings.h"
+#include "declare/registration.h"
+#include "declare/strings.h"
 
 namespace phonarc {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/registration.h"
+#include "declare/registration.h"
 
 #include <array>
 #include <cstddef>

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "declare/strings.h"
 #include "host/records.h"
-#include "host/strings.h"
 
 namespace phonarc {
 
