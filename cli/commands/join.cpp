@@ -195,6 +195,24 @@ bool isPlanFile(const std::vector<fs::path>& inputs) {
   return !media::videoFormatFor(p) && fs::is_regular_file(p, ec);
 }
 
+// A word of a JSON plan's argv: a string, or {"hex": "..."} for a name that is not UTF-8.
+std::optional<std::string> planWord(const nlohmann::json& w) {
+  if (w.is_string()) return w.get<std::string>();
+  if (!w.is_object() || w.size() != 1 || !w.contains("hex") || !w["hex"].is_string())
+    return std::nullopt;
+  const std::string& hex = w["hex"].get_ref<const std::string&>();
+  const auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    if (digit(hex[i]) < 0 || digit(hex[i + 1]) < 0) return std::nullopt;
+    bytes += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  }
+  if (hex.size() % 2 != 0) return std::nullopt;
+  return bytes;
+}
+
 // The join commands a plan holds, as argument vectors without the program name.
 std::vector<std::vector<std::string>> planJoins(const fs::path& plan) {
   std::ifstream in(plan, std::ios::binary);
@@ -212,10 +230,11 @@ std::vector<std::vector<std::string>> planJoins(const fs::path& plan) {
         throw UsageError(plan.string() + ":" + std::to_string(number) +
                          ": not a plan entry (a JSON object with \"argv\")");
       for (const auto& w : entry["argv"]) {
-        if (!w.is_string())
+        const std::optional<std::string> word = planWord(w);
+        if (!word)
           throw UsageError(plan.string() + ":" + std::to_string(number) + ": argv holds a " +
                            "non-string");
-        words.push_back(w.get<std::string>());
+        words.push_back(*word);
       }
     } else {
       auto split = splitShellWords(line);

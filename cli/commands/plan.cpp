@@ -126,6 +126,55 @@ struct Entry {
   nlohmann::ordered_json fields;
 };
 
+// A name in a JSON plan: its text when it is UTF-8, else {"hex": "..."} of its bytes, which JSON
+// text cannot carry.
+nlohmann::ordered_json jsonName(const std::string& name) {
+  try {
+    (void)nlohmann::json(name).dump();
+    return name;
+  } catch (const nlohmann::json::type_error&) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : name) {
+      const auto b = static_cast<unsigned char>(c);
+      hex += {kHex[b >> 4], kHex[b & 15]};
+    }
+    return {{"hex", hex}};
+  }
+}
+
+nlohmann::ordered_json jsonNames(const std::vector<std::string>& names) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const std::string& n : names) list.push_back(jsonName(n));
+  return list;
+}
+
+// The plan's lines, written only once every one of them can be: a name that no shell line can
+// carry stops the plan before anything is printed.
+void printPlan(std::vector<Entry>& entries, const PlanOptions& o, std::ostream& out) {
+  std::string text;
+  int64_t index = 0;
+  for (Entry& e : entries) {
+    std::string line;
+    try {
+      line = shellLine(e.argv);
+    } catch (const UnquotableWord& bad) {
+      throw UsageError("plan: " + visibleText(bad.word) + ": " + bad.what() + "; rename it");
+    }
+    if (!o.json) {
+      text += line + '\n';
+      continue;
+    }
+    nlohmann::ordered_json j = {{"stage", e.stage}};
+    if (e.stage == "render") j["index"] = index++;
+    j.update(e.fields);
+    j["argv"] = jsonNames(e.argv);
+    j["command"] = line;
+    text += j.dump() + '\n';
+  }
+  out << text;
+}
+
 } // namespace
 
 void addPlanOptions(CLI::App& plan, PlanOptions& o) {
@@ -237,9 +286,9 @@ void runPlan(const PlanOptions& o, const RenderOptions& render,
       // Parts encoded with their own sound would carry an AAC priming gap into every seam;
       // the join muxes the sound once over the whole picture instead.
       e.argv.push_back("--chunk");
-      e.fields = {{"audio", audio.string()},
-                  {"output", options.output.string()},
-                  {"part", target.string()},
+      e.fields = {{"audio", jsonName(audio.string())},
+                  {"output", jsonName(options.output.string())},
+                  {"part", jsonName(target.string())},
                   {"frames", {chunk.first, chunk.last}}};
       renders.push_back(std::move(e));
     }
@@ -255,27 +304,15 @@ void runPlan(const PlanOptions& o, const RenderOptions& render,
     else
       join.argv.insert(join.argv.end(),
                        {"--depth", std::to_string(static_cast<int>(job.output.depth))});
-    join.fields = {
-        {"audio", audio.string()}, {"output", options.output.string()}, {"parts", parts}};
+    join.fields = {{"audio", jsonName(audio.string())},
+                   {"output", jsonName(options.output.string())},
+                   {"parts", jsonNames(parts)}};
     joins.push_back(std::move(join));
   }
 
-  int64_t index = 0;
-  for (std::vector<Entry>* list : {&renders, &joins}) {
-    for (Entry& e : *list) {
-      const std::string line = shellLine(e.argv);
-      if (!o.json) {
-        out << line << '\n';
-        continue;
-      }
-      nlohmann::ordered_json j = {{"stage", e.stage}};
-      if (e.stage == "render") j["index"] = index++;
-      j.update(e.fields);
-      j["argv"] = e.argv;
-      j["command"] = line;
-      out << j.dump() << '\n';
-    }
-  }
+  renders.insert(renders.end(), std::make_move_iterator(joins.begin()),
+                 std::make_move_iterator(joins.end()));
+  printPlan(renders, o, out);
 }
 
 } // namespace sonotrace

@@ -134,6 +134,7 @@ TEST_F(Plan, PlanRefusesWhatCannotBeSplit) {
   fs::copy_file(d / "in.wav", d / "a" / "same.wav");
   fs::copy_file(d / "in.wav", d / "b" / "same.wav");
   fs::create_directories(d / "empty");
+  fs::copy_file(d / "in.wav", d / "end\n");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"in.wav", "-o", "o.mp4"}, "give --chunks N or --chunk-seconds S"},
       {{"in.wav", "-o", "o.mp4", "--chunks", "2", "--chunk-seconds", "1"}, "one of them"},
@@ -142,6 +143,10 @@ TEST_F(Plan, PlanRefusesWhatCannotBeSplit) {
       {{"in.wav", "other.wav", "-o", "o.mp4", "--chunks", "2"}, "need {name} in the output"},
       {{"a", "b", "-o", "{name}.mp4", "--chunks", "2"}, "would both write same.mp4"},
       {{"empty", "-o", "{name}.mp4", "--chunks", "2"}, "empty: no audio files"},
+      {{"end\n", "-o", "o.mp4", "--chunks", "2"},
+       "plan: end\\n: ends with a newline, which no shell line can pass on; rename it"},
+      {{"in.wav", "-o", "o.mp4", "--chunks", "2", "--sonotrace", "my sonotrace"},
+       "a program with a blank must be given as a path"},
   };
   for (const auto& [args, message] : cases) {
     std::vector<std::string> full = {"plan"};
@@ -150,6 +155,7 @@ TEST_F(Plan, PlanRefusesWhatCannotBeSplit) {
     EXPECT_EQ(r.status, 2) << message;
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   // An output that exists is replaced only with consent, given once to the plan.
   std::ofstream(d / "exists.mov") << "an earlier render";
@@ -157,6 +163,91 @@ TEST_F(Plan, PlanRefusesWhatCannotBeSplit) {
   EXPECT_EQ(kept.status, 1);
   EXPECT_NE(kept.err.find("exists.mov exists; not overwritten"), std::string::npos) << kept.err;
   EXPECT_EQ(sonotrace({"plan", "in.wav", "-o", "exists.mov", "--chunks", "2", "-y"}, d).status, 0);
+}
+
+// A word of a JSON plan's argv: its text, or the bytes of {"hex": ...} for a name not UTF-8.
+std::string planWord(const nlohmann::json& w) {
+  if (w.is_string()) return w.get<std::string>();
+  std::string bytes;
+  const std::string hex = w.at("hex").get<std::string>();
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Names holding newlines, control bytes or bytes that are not UTF-8 (in the audio, -o and a
+// batch folder) and a program path with a blank: each render line, picked by the README's
+// filter and run by sh, hands the program exactly the words the JSON plan lists, and nothing
+// else runs.
+TEST_F(Plan, EveryNameReachesItsChunkAsItWasAndNothingElseRuns) {
+  const fs::path d = folder("odd names");
+  const std::string evil = "a\n; touch PWNED\nb", raw = "x\xff\x1b[2J";
+  fs::create_directories(d / "podcasts");
+  for (const std::string& name : {evil, raw})
+    fs::copy_file(d / "in.wav", d / "podcasts" / (name + ".wav"));
+  fs::create_directories(d / "re\nnders");
+  const fs::path recorder = d / "my tools" / "record";
+  fs::create_directories(recorder.parent_path());
+  std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" >> \"${0%/*}/argv\"\n";
+  fs::permissions(recorder, fs::perms::owner_all);
+  const std::vector<std::vector<std::string>> plans = {
+      {"podcasts", "-o", "re\nnders/{name}.mp4", "--chunks", "2"},
+      {"in.wav", "-o", "new\n" + raw + "/", "--chunks", "2"},
+  };
+  for (std::vector<std::string> args : plans) {
+    SCOPED_TRACE(args[2]);
+    args.insert(args.end(), {"--sonotrace", recorder.string()});
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& e : planEntries(args, d)) {
+      if (e["stage"] != "render") continue;
+      expected.emplace_back();
+      for (size_t i = 1; i < e["argv"].size(); ++i)
+        expected.back().push_back(planWord(e["argv"][i]));
+    }
+    args.insert(args.begin(), "plan");
+    const Result plan = sonotrace(args, d);
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    std::ofstream(d / "plan.txt", std::ios::binary) << plan.out;
+    fs::remove(recorder.parent_path() / "argv");
+    const Result r = test_support::runProcess({"/bin/sh", "-c",
+                                               "n=$(awk '$2 == \"render\"' plan.txt | wc -l); i=1\n"
+                                               "while [ $i -le $n ]; do\n"
+                                               "  line=$(awk '$2 == \"render\"' plan.txt | sed -n "
+                                               "\"${i}p\"); sh -c \"$line\"; i=$((i + 1))\n"
+                                               "done\n"},
+                                              d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string record = readFile(recorder.parent_path() / "argv");
+    std::vector<std::vector<std::string>> received;
+    for (size_t at = 0, left = 0; at < record.size();) {
+      const size_t end = record.find('\0', at);
+      const std::string word = record.substr(at, end - at);
+      at = end + 1;
+      if (left == 0) {
+        received.emplace_back();
+        left = std::stoul(word);
+      } else {
+        received.back().push_back(word);
+        --left;
+      }
+    }
+    EXPECT_EQ(received, expected);
+  }
+  EXPECT_FALSE(fs::exists(d / "PWNED"));
+
+  // The real chunks and joins, from the text plan and from the JSON one.
+  planRunJoin("podcasts -o 're\nnders/{name}.mp4' --chunks 2 --size 32x18", d);
+  for (const std::string& name : {evil, raw})
+    EXPECT_EQ(plan_test::frameHashes(d / "re\nnders" / (name + ".mp4")).size(), size_t{kFrames});
+  const Result json = sonotrace({"plan", "podcasts", "-o", "re\nnders/{name}.mp4", "--chunks", "2",
+                                 "--size", "32x18", "--json", "-y"},
+                                d);
+  std::ofstream(d / "plan.json", std::ios::binary) << json.out;
+  fs::remove(d / "re\nnders" / (raw + ".mp4"));
+  const Result joined = sonotrace({"join", "plan.json", "-q"}, d);
+  EXPECT_EQ(joined.status, 0) << joined.err;
+  EXPECT_TRUE(fs::exists(d / "re\nnders" / (raw + ".mp4")));
+  EXPECT_FALSE(fs::exists(d / "PWNED"));
 }
 
 // Names that a shell would split, expand or stop at, in the audio, the output and a flag value.

@@ -164,18 +164,56 @@ std::string formatSeconds(double s) {
   return std::string(text, ec == std::errc() ? end : text);
 }
 
-// A line of the concat demuxer's list: the name in single quotes, a quote inside escaped.
-std::string concatEntry(const std::filesystem::path& part) {
-  std::string line = "file '";
-  for (char c : std::filesystem::absolute(part).string()) {
-    if (c == '\'')
-      line += "'\\''";
-    else
-      line += c;
+// The concat demuxer's list reads a line per entry, so a part's own name (which may hold a
+// newline) never goes into it: the list sits in a private folder beside the output, each entry
+// a link there to one part, named by its place. The folder goes with this object.
+class PartList {
+public:
+  explicit PartList(const std::filesystem::path& output) {
+    const std::filesystem::path folder =
+        output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
+    std::string name = output.filename().string();
+    name.insert(0, 1, '.');
+    name += ".join.XXXXXX";
+    std::string pattern = (folder / name).string();
+    if (!::mkdtemp(pattern.data())) failFile(folder, std::strerror(errno));
+    dir_ = pattern;
   }
-  return line + "'\n";
-}
+  ~PartList() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  PartList(const PartList&) = delete;
+  PartList& operator=(const PartList&) = delete;
 
+  // A part's length in its own file may run past its last frame (a container's rounding); the
+  // demuxer would shift every later part by that much. Each gets the length of its frames
+  // instead, as the difference of its start and end rounded to microseconds, the demuxer's unit:
+  // the rounding does not add up over the parts.
+  void write(const std::vector<VideoPart>& parts, int64_t fpsNum, int64_t fpsDen) {
+    const auto micros = [&](int64_t frame) {
+      const __int128 n = __int128{frame} * fpsDen * 1000000;
+      return static_cast<int64_t>((2 * n + fpsNum) / (2 * fpsNum));
+    };
+    std::ofstream out(file(), std::ios::binary);
+    int64_t at = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const std::string link = std::to_string(k);
+      std::error_code ec;
+      std::filesystem::create_symlink(std::filesystem::absolute(parts[k].file), dir_ / link, ec);
+      if (ec) failFile(dir_ / link, ec.message());
+      out << "file '" << link << "'\nduration " << micros(at + parts[k].frames) - micros(at)
+          << "us\n";
+      at += parts[k].frames;
+    }
+    out.close();
+    if (!out) failFile(file(), "cannot write the list of parts");
+  }
+  std::filesystem::path file() const { return dir_ / "parts.txt"; }
+
+private:
+  std::filesystem::path dir_;
+};
 } // namespace
 
 VideoProbe probeVideo(const std::filesystem::path& file) {
@@ -239,27 +277,8 @@ void concatVideos(const std::vector<VideoPart>& parts, int64_t fpsNum, int64_t f
   if (parts.empty()) failFile(output, "no parts to join");
   if (fpsNum < 1 || fpsDen < 1) failFile(output, "frame rate is not a positive ratio");
 
-  // The list is never committed: its temporary goes when this function returns.
-  AtomicOutput list(output.string() + ".parts.txt");
-  {
-    std::ofstream out(list.tempPath(), std::ios::binary);
-    // A part's length in its own file may run past its last frame (a container's rounding);
-    // the demuxer would shift every later part by that much. Each gets the length of its frames
-    // instead, as the difference of its start and end rounded to microseconds, the demuxer's
-    // unit: the rounding does not add up over the parts.
-    const auto micros = [&](int64_t frame) {
-      const __int128 n = __int128{frame} * fpsDen * 1000000;
-      return static_cast<int64_t>((2 * n + fpsNum) / (2 * fpsNum));
-    };
-    int64_t at = 0;
-    for (const VideoPart& part : parts) {
-      out << concatEntry(part.file) << "duration " << micros(at + part.frames) - micros(at)
-          << "us\n";
-      at += part.frames;
-    }
-    out.close();
-    if (!out) failFile(list.tempPath(), "cannot write the list of parts");
-  }
+  PartList list(output);
+  list.write(parts, fpsNum, fpsDen);
 
   AtomicOutput joined(output);
   std::vector<std::string> args = {settings.program,
@@ -273,7 +292,7 @@ void concatVideos(const std::vector<VideoPart>& parts, int64_t fpsNum, int64_t f
                                    "-safe",
                                    "0",
                                    "-i",
-                                   "file:" + std::filesystem::absolute(list.tempPath()).string()};
+                                   "file:" + std::filesystem::absolute(list.file()).string()};
   const bool audio = !settings.audioFile.empty();
   if (audio) {
     if (settings.audioStart >= 0)
