@@ -1,0 +1,288 @@
+#include "stream_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <set>
+
+#include "app.h"
+#include "errors.h"
+#include "host/numeric.h"
+#include "layers.h"
+#include "render.h"
+#include "settings.h"
+
+namespace sonotrace::gst {
+namespace {
+
+using Wide = __int128;
+constexpr int64_t kNanos = 1'000'000'000;
+
+// The audio kept behind the next frame: the farthest back a window can reach (an offset of
+// -30 s less half of a 30 s window) with room to spare.
+constexpr int64_t kKeptSeconds = 60;
+// A stream of unknown length gets the time base of an hour of frames, the finest there is for
+// most rates; longer streams move on to coarser ones, then to a new epoch.
+constexpr int64_t kLiveSeconds = 3600;
+
+int64_t floorDiv(Wide a, Wide b) {
+  return static_cast<int64_t>(a >= 0 ? a / b : -((-a + b - 1) / b));
+}
+int64_t ceilDiv(Wide a, Wide b) {
+  return static_cast<int64_t>(a >= 0 ? (a + b - 1) / b : -((-a) / b));
+}
+
+const RenderSetting* settingNamed(const std::string& key) {
+  for (const RenderSetting& s : renderSettings())
+    if (s.key && key == s.key) return &s;
+  return nullptr;
+}
+
+// 0..32768 onto 0..65535, as the command's 16-bit PNG frames have it.
+uint16_t to65535(uint16_t v) {
+  const uint32_t c = std::min<uint32_t>(v, 32768);
+  return static_cast<uint16_t>((c * 65535u + 16384u) >> 15);
+}
+
+void storeLittle(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v & 0xff);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void convert(const hostsim::Image& image, uint8_t* pixels, int64_t stride, PixelLayout layout) {
+  for (int32_t y = 0; y < image.height(); ++y) {
+    uint8_t* row = pixels + y * stride;
+    if (layout == PixelLayout::rgba8) {
+      for (int32_t x = 0; x < image.width(); ++x) {
+        const phonarc::Pixel8& p = image.at<phonarc::Pixel8>(x, y);
+        uint8_t* d = row + 4 * x;
+        d[0] = p.red;
+        d[1] = p.green;
+        d[2] = p.blue;
+        d[3] = p.alpha;
+      }
+      continue;
+    }
+    for (int32_t x = 0; x < image.width(); ++x) {
+      const phonarc::Pixel16& p = image.at<phonarc::Pixel16>(x, y);
+      if (layout == PixelLayout::argb64) {
+        const uint16_t v[4] = {to65535(p.alpha), to65535(p.red), to65535(p.green), to65535(p.blue)};
+        std::memcpy(row + 8 * x, v, sizeof v);
+      } else {
+        uint8_t* d = row + 8 * x;
+        storeLittle(d, to65535(p.red));
+        storeLittle(d + 2, to65535(p.green));
+        storeLittle(d + 4, to65535(p.blue));
+        storeLittle(d + 6, to65535(p.alpha));
+      }
+    }
+  }
+}
+
+// The options a stream's settings give, project first and the values over it.
+RenderOptions resolveOptions(const StreamSettings& settings, ParamModel& model) {
+  RenderOptions options;
+  std::set<std::string> flagKeys;
+  for (const auto& [key, text] : settings.values)
+    if (settingNamed(key)) flagKeys.insert(key);
+  if (!settings.project.empty()) loadRenderProject(settings.project, options, model, flagKeys);
+  for (const auto& [key, text] : settings.values) {
+    if (const RenderSetting* s = settingNamed(key))
+      applySetting(*s, options, text, key + "=" + text);
+    else
+      options.paramFlags.emplace_back(key, text);
+  }
+  return options;
+}
+
+} // namespace
+
+const std::vector<std::string>& streamSettingKeys() {
+  static const std::vector<std::string> keys = {
+      "background", "background-fit", "layer",       "opacity",  "path-svg",
+      "path-id",    "path-fit",       "path-margin", "protocol", "draft"};
+  return keys;
+}
+
+StreamRenderer::StreamRenderer(const hostsim::Module& module, ParamModel declared)
+    : module_(module), declared_(std::move(declared)), audio_(std::make_shared<StreamAudio>()) {
+  if (const ParamInfo* p = declared_.find("audio-duration")) durationIndex_ = p->index;
+  if (const ParamInfo* p = declared_.find("audio-offset")) offsetIndex_ = p->index;
+}
+
+StreamRenderer::~StreamRenderer() = default;
+
+std::unique_ptr<PreparedRender> StreamRenderer::prepare(const StreamSettings& settings,
+                                                        const StreamFormat& format) const {
+  ParamModel model = declared_;
+  RenderOptions options = resolveOptions(settings, model);
+  // What the stream decides: frames of the negotiated format, of audio that arrives.
+  options.output = "null";
+  options.depth = format.layout == PixelLayout::rgba8 ? 8 : 16;
+  options.size = std::to_string(format.width) + "x" + std::to_string(format.height);
+  options.fps = std::to_string(format.fps.num) + "/" + std::to_string(format.fps.den);
+  options.pixelAspect = std::to_string(format.aspectNum) + ":" + std::to_string(format.aspectDen);
+  options.range.clear();
+  options.time.clear();
+  options.downsample = 1;
+  options.jobs = 1;
+  options.quiet = true;
+  options.audio = "stream";
+  options.decodedAudio = std::make_shared<hostsim::AudioClip>();
+  return std::make_unique<PreparedRender>(prepareRender(options, module_, std::move(model)));
+}
+
+void StreamRenderer::configure(StreamSettings settings) {
+  ParamModel model = declared_;
+  const RenderOptions options = resolveOptions(settings, model);
+  StreamFormat wanted;
+  if (!options.size.empty())
+    std::tie(wanted.width, wanted.height) = parseSize(options.size, "size");
+  wanted.fps = parseFps(options.fps, "fps");
+  if (options.depth == 16) wanted.layout = PixelLayout::argb64;
+  std::unique_ptr<PreparedRender> prepared = prepare(settings, format_ ? *format_ : wanted);
+  settings_ = std::move(settings);
+  preferred_ = wanted;
+  // The renderer points into the job it was made for.
+  compositor_.reset();
+  renderer_.reset();
+  prepared_ = std::move(prepared);
+  if (format_) startRenderer();
+}
+
+void StreamRenderer::setFormat(const StreamFormat& format) {
+  std::unique_ptr<PreparedRender> prepared = prepare(settings_, format);
+  const bool newGrid = !format_ || format_->fps != format.fps;
+  if (newGrid && format_) {
+    // The new grid starts where the old one's next frame would have been.
+    const Rational fps = format_->fps;
+    const int64_t next = gridStart_ + ceilDiv(Wide{gridFrame_} * fps.den * kSampleRate, fps.num);
+    framesBefore_ += gridFrame_;
+    gridStart_ = next;
+    gridFrame_ = epochFirst_ = 0;
+  }
+  format_ = format;
+  compositor_.reset();
+  renderer_.reset();
+  prepared_ = std::move(prepared);
+  if (newGrid) {
+    const int64_t samples =
+        expectedSamples_ && gridStart_ == 0 ? *expectedSamples_ : kLiveSeconds * kSampleRate;
+    timebase_ = chooseTimebase(format.fps, framesForSamples(samples, format.fps));
+  }
+  startRenderer();
+}
+
+void StreamRenderer::restart() {
+  audio_->reset();
+  gridStart_ = gridFrame_ = epochFirst_ = framesBefore_ = 0;
+  if (!format_) return;
+  const int64_t samples = expectedSamples_ ? *expectedSamples_ : kLiveSeconds * kSampleRate;
+  timebase_ = chooseTimebase(format_->fps, framesForSamples(samples, format_->fps));
+  startRenderer();
+}
+
+void StreamRenderer::startRenderer() {
+  compositor_.reset();
+  renderer_.reset();
+  RenderJob& job = prepared_->job;
+  job.timebase = timebase_;
+  job.frames = {0, timebase_.frames - 1};
+  audio_->setOrigin(epochOrigin());
+  job.audio = audio_;
+  renderer_ = std::make_unique<FrameRenderer>(job);
+  compositor_ = std::make_unique<LayerCompositor>(job.backdrop, job.opacity, job.width, job.height,
+                                                  job.output.depth);
+}
+
+void StreamRenderer::fitTimebase() {
+  const int64_t host = gridFrame_ - epochFirst_;
+  if (host < timebase_.frames) return;
+  const Rational fps = format_->fps;
+  try {
+    timebase_ = chooseTimebase(fps, std::max(timebase_.frames * 2, host + 1));
+  } catch (const Failure&) {
+    // Past what 32-bit ticks hold: host frame 0 moves on, by a whole number of frames that
+    // lands on a sample and keeps the frames' parity (the trace's alternation follows it).
+    const int64_t step = std::lcm(fps.num, int64_t{2});
+    epochFirst_ += host / step * step;
+    timebase_ = chooseTimebase(fps, framesForSamples(kLiveSeconds * kSampleRate, fps));
+  }
+  startRenderer();
+}
+
+int64_t StreamRenderer::epochOrigin() const {
+  const Rational fps = format_->fps;
+  return gridStart_ + floorDiv(Wide{epochFirst_} * fps.den * kSampleRate, fps.num);
+}
+
+int64_t StreamRenderer::nextTime() const {
+  const Rational fps = format_->fps;
+  return floorDiv(Wide{gridStart_} * kNanos, kSampleRate) +
+         floorDiv(Wide{gridFrame_} * fps.den * kNanos, fps.num);
+}
+
+int64_t StreamRenderer::nextDuration() const {
+  const Rational fps = format_->fps;
+  return floorDiv(Wide{gridFrame_ + 1} * fps.den * kNanos, fps.num) -
+         floorDiv(Wide{gridFrame_} * fps.den * kNanos, fps.num);
+}
+
+int64_t StreamRenderer::windowEnd() const {
+  // The window the module asks for, as it computes it from the frame's time in ticks, and the
+  // sample frames the host serves for it.
+  const int64_t host = std::min(gridFrame_ - epochFirst_, timebase_.frames - 1);
+  const double seconds = timebase_.seconds(host);
+  const ParamModel& model = *prepared_->params;
+  const double d = durationIndex_ ? model.valueAt(durationIndex_, seconds).v[0] * 0.001 : 0;
+  const double o = offsetIndex_ ? model.valueAt(offsetIndex_, seconds).v[0] * 0.001 : 0;
+  const double ticks = timebase_.timeScale;
+  const int64_t start =
+      int64_t{timebase_.frameTime(host)} + phonarc::roundHalfUp(ticks * (o - 0.5 * d));
+  const int64_t length = phonarc::roundHalfUp(ticks * d);
+  const int64_t end = length > 0 ? start + length : start;
+  return ceilDiv(Wide{end} * kSampleRate, timebase_.timeScale);
+}
+
+bool StreamRenderer::nextReady() const {
+  return format_ && epochOrigin() + windowEnd() <= audio_->received();
+}
+
+bool StreamRenderer::nextBeforeEnd() const {
+  if (!format_) return false;
+  const Rational fps = format_->fps;
+  return Wide{gridFrame_} * fps.den * kSampleRate < Wide{audio_->received() - gridStart_} * fps.num;
+}
+
+void StreamRenderer::render(uint8_t* pixels, int64_t stride) {
+  fitTimebase();
+  const int64_t host = gridFrame_ - epochFirst_;
+  hostsim::Image& out = renderer_->render(host);
+  const hostsim::Image& shown = compositor_->apply(out, timebase_.seconds(host));
+  convert(shown, pixels, stride, format_->layout);
+  out.noteZeroRows();
+  advance();
+}
+
+void StreamRenderer::skip() {
+  advance();
+}
+
+void StreamRenderer::advance() {
+  ++gridFrame_;
+  const Rational fps = format_->fps;
+  const int64_t at = gridStart_ + floorDiv(Wide{gridFrame_} * fps.den * kSampleRate, fps.num);
+  audio_->forgetBefore(at - kKeptSeconds * kSampleRate);
+}
+
+int64_t StreamRenderer::hold() const {
+  if (!prepared_) return 0;
+  const ParamModel& model = *prepared_->params;
+  const double d = durationIndex_ ? model.valueAt(durationIndex_, 0).v[0] : 0;
+  const double o = offsetIndex_ ? model.valueAt(offsetIndex_, 0).v[0] : 0;
+  const double ms = std::max(0.0, o + 0.5 * d);
+  return static_cast<int64_t>(std::ceil(ms * 1e6));
+}
+
+} // namespace sonotrace::gst
