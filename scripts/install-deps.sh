@@ -10,6 +10,8 @@ packages=(
   libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev
   nlohmann-json3-dev libcli11-dev libpugixml-dev libcpp-httplib-dev
   parallel openssh-server openssh-client rsync python3-yaml
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 # `install-deps.sh windows`: also what the Windows build and its tests under wine need.
 if [ "${1:-}" = windows ]; then

@@ -38,7 +38,7 @@ constexpr const char* kSrcCaps =
 // overlap (its start is dropped); closer, it is taken as following on.
 constexpr int64_t kAlignFrames = sonotrace::kSampleRate / 25; // 40 ms
 
-enum : guint { kPropProject = 1, kPropModule, kFirstValueProp };
+enum : guint { kPropProject = 1, kPropModule, kPropQos, kFirstValueProp };
 
 // A property for a value the command takes as a flag: a render setting or an effect parameter.
 struct ValueProperty {
@@ -82,6 +82,7 @@ struct Shared {
   std::map<std::string, std::string> values; // the values set, by key
   uint64_t version = 1;
   GstClockTime earliest = GST_CLOCK_TIME_NONE;
+  bool qos = true;
 };
 
 } // namespace
@@ -279,7 +280,7 @@ GstFlowReturn pushFrame(SonotraceElement* e) {
   const uint64_t number = static_cast<uint64_t>(r.nextNumber());
 
   GST_OBJECT_LOCK(e);
-  const GstClockTime earliest = e->shared->earliest;
+  const GstClockTime earliest = e->shared->qos ? e->shared->earliest : GST_CLOCK_TIME_NONE;
   GST_OBJECT_UNLOCK(e);
   const GstClockTime running = gst_segment_to_running_time(&s.segment, GST_FORMAT_TIME, pts);
   if (GST_CLOCK_TIME_IS_VALID(earliest) && GST_CLOCK_TIME_IS_VALID(running) &&
@@ -490,7 +491,9 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
   const std::vector<ValueProperty>& props = valueProperties(e);
   GST_OBJECT_LOCK(e);
   Shared& sh = *e->shared;
-  if (id == kPropProject || id == kPropModule) {
+  if (id == kPropQos) {
+    sh.qos = g_value_get_boolean(value);
+  } else if (id == kPropProject || id == kPropModule) {
     const gchar* text = g_value_get_string(value);
     (id == kPropProject ? sh.project : sh.module) = text ? text : "";
   } else if (id >= kFirstValueProp && id - kFirstValueProp < props.size()) {
@@ -514,7 +517,9 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   const std::vector<ValueProperty>& props = valueProperties(e);
   GST_OBJECT_LOCK(e);
   const Shared& sh = *e->shared;
-  if (id == kPropProject || id == kPropModule) {
+  if (id == kPropQos) {
+    g_value_set_boolean(value, sh.qos);
+  } else if (id == kPropProject || id == kPropModule) {
     g_value_set_string(value, (id == kPropProject ? sh.project : sh.module).c_str());
   } else if (id >= kFirstValueProp && id - kFirstValueProp < props.size()) {
     const ValueProperty& p = props[id - kFirstValueProp];
@@ -595,6 +600,12 @@ static void sonotrace_element_class_init(SonotraceElementClass* klass) {
       g_param_spec_string("module", "module",
                           "The effect module file (default: Phonarc.so beside the plugin)", nullptr,
                           static_cast<GParamFlags>(G_PARAM_READWRITE)));
+  g_object_class_install_property(
+      gobject, kPropQos,
+      g_param_spec_boolean("qos", "qos",
+                           "Skip frames that downstream says would arrive too late (off: draw "
+                           "every frame, as a recording wants)",
+                           TRUE, kFlags));
   klass->properties = new std::vector<ValueProperty>(); // lives as long as the class
   installValueProperties(gobject, *klass->properties);
 
