@@ -18,9 +18,9 @@
 #include <hostsim/error.h>
 #include <hostsim/module.h>
 
-#include "errors.h"
-#include "session.h"
-#include "settings.h"
+#include "base/errors.h"
+#include "model/settings.h"
+#include "run/session.h"
 #include "stream_renderer.h"
 
 namespace gst = sonotrace::gst;

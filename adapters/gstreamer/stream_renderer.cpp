@@ -6,12 +6,12 @@
 #include <numeric>
 #include <set>
 
-#include "app.h"
-#include "errors.h"
+#include "base/errors.h"
 #include "host/numeric.h"
-#include "layers.h"
-#include "render.h"
-#include "settings.h"
+#include "model/settings.h"
+#include "run/layers.h"
+#include "run/prepare.h"
+#include "run/render.h"
 
 namespace sonotrace::gst {
 namespace {

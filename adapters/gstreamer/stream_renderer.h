@@ -15,9 +15,9 @@
 #include <hostsim/image.h>
 #include <hostsim/module.h>
 
-#include "params.h"
+#include "base/timebase.h"
+#include "model/params.h"
 #include "stream_audio.h"
-#include "timebase.h"
 
 namespace sonotrace {
 struct PreparedRender;

@@ -17,11 +17,11 @@
 
 #include <hostsim/module.h>
 
-#include "app.h"
-#include "layers.h"
-#include "render.h"
-#include "session.h"
-#include "settings.h"
+#include "model/settings.h"
+#include "run/layers.h"
+#include "run/prepare.h"
+#include "run/render.h"
+#include "run/session.h"
 #include "support/temp_dir.h"
 #include "support/test_audio.h"
 
