@@ -98,84 +98,136 @@ void checkFrameFiles(const JoinOptions& o, const OutputPlan& out, const FrameRan
                 rangeName(frames).c_str());
 }
 
+// What the parts were found to hold, all checked against each other.
+struct CheckedParts {
+  std::vector<media::VideoPart> parts;
+  std::optional<std::pair<int32_t, int32_t>> size;
+  std::optional<Rational> fps;
+  std::optional<std::string> plan; // the plan every part belongs to ("" for none)
+  int64_t next = -1;               // the frame after the last named part; -1: not known yet
+  std::optional<int64_t> start;
+  int64_t total = 0;
+};
+
+std::string tagOf(const media::VideoProbe& probe, std::string_view key) {
+  for (const auto& [k, v] : probe.tags)
+    if (std::equal(k.begin(), k.end(), key.begin(), key.end(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return v;
+  return {};
+}
+
+// The frames a part holds by its chunk's mark, which must agree with its name (a part replaced
+// by a copy of another is found here, whatever its name says), and the plan it belongs to.
+std::optional<FrameRange> partFrames(const fs::path& part, const media::VideoProbe& probe,
+                                     CheckedParts& c) {
+  const std::string name = part.string();
+  const std::optional<FrameRange> named = namedRange(part);
+  if (named && probe.frames != named->count())
+    throw Failure(name + ": " + std::to_string(probe.frames) + " frames, but its name says " +
+                  rangeName(*named) + " (" + std::to_string(named->count()) + "); render it again");
+  const std::string mark = tagOf(probe, "sonotrace_frames");
+  const std::optional<FrameRange> marked = rangeText(mark);
+  if (!mark.empty() && (!marked || probe.frames != marked->count()))
+    throw Failure(name + ": its mark says frames '" + mark + "', it holds " +
+                  std::to_string(probe.frames) + "; render it again");
+  if (named && marked && (named->first != marked->first || named->last != marked->last))
+    throw Failure(name + ": holds frames " + rangeName(*marked) + ", but its name says " +
+                  rangeName(*named) + " (a copy of another part?); render it again");
+  const std::string plan = tagOf(probe, "sonotrace_plan");
+  if (!c.plan) c.plan = plan;
+  if (plan != *c.plan)
+    throw Failure(name +
+                  (plan.empty() ? ": carries no mark of the plan " + *c.plan
+                                : ": belongs to another plan") +
+                  "; render it again");
+  return marked ? marked : named;
+}
+
+void checkPart(const fs::path& part, const char* codec, const std::string& output,
+               CheckedParts& c) {
+  const media::VideoProbe probe = media::probeVideo(part);
+  const std::string name = part.string();
+  if (probe.codec != codec)
+    throw Failure(name + ": " + probe.codec + " video; " + output + " joins " + codec + " parts");
+  if (!c.size) c.size.emplace(probe.width, probe.height);
+  if (probe.width != c.size->first || probe.height != c.size->second)
+    throw Failure(name + ": " + sizeName(probe.width, probe.height) + ", the other parts are " +
+                  sizeName(c.size->first, c.size->second));
+  const Rational rate{probe.fpsNum, probe.fpsDen};
+  if (!c.fps) c.fps = rate;
+  if (rate.num * c.fps->den != c.fps->num * rate.den)
+    throw Failure(name + ": " + std::to_string(rate.num) + "/" + std::to_string(rate.den) +
+                  " frames per second, the others " + std::to_string(c.fps->num) + "/" +
+                  std::to_string(c.fps->den));
+  if (const auto range = partFrames(part, probe, c)) {
+    if (c.next >= 0 && range->first > c.next)
+      throw Failure(name + ": starts at frame " + std::to_string(range->first) +
+                    "; the part with frames " + rangeName({c.next, range->first - 1}) +
+                    " is missing");
+    if (c.next >= 0 && range->first < c.next)
+      throw Failure(name + ": starts at frame " + std::to_string(range->first) +
+                    ", inside the part before it");
+    c.next = range->last + 1;
+    if (!c.start) c.start = range->first;
+  }
+  c.total += probe.frames;
+  c.parts.push_back({part, probe.frames});
+}
+
+// Every check happens before anything is written.
+CheckedParts checkParts(const JoinOptions& o, const OutputPlan& out,
+                        std::optional<FrameRange> frames, std::optional<Rational> fps) {
+  CheckedParts c;
+  c.fps = fps;
+  if (!o.planId.empty()) c.plan = o.planId;
+  if (!o.size.empty()) {
+    c.size = parseSize(o.size, "--size");
+    if (out.video == media::VideoFormat::mp4) { // H.264 4:2:0 pads odd sizes to even
+      c.size->first += c.size->first & 1;
+      c.size->second += c.size->second & 1;
+    }
+  }
+  if (frames) c.next = frames->first;
+  for (const fs::path& part : o.inputs) {
+    if (interrupted()) throw Cancelled();
+    try {
+      checkPart(part, codecFor(out.video), o.output.string(), c);
+    } catch (const hostsim::HostError& e) {
+      throw Failure(e.what());
+    }
+  }
+  if (frames) {
+    if (c.next >= 0 && c.next <= frames->last)
+      throw Failure("join -o " + o.output.string() + ": the part with frames " +
+                    rangeName({c.next, frames->last}) + " is missing");
+    if (c.total != frames->count())
+      throw Failure("join -o " + o.output.string() + ": the parts hold " + std::to_string(c.total) +
+                    " frames, --frames " + rangeName(*frames) + " needs " +
+                    std::to_string(frames->count()));
+    c.start = frames->first;
+  }
+  return c;
+}
+
 void joinVideos(const JoinOptions& o, const OutputPlan& out, std::optional<FrameRange> frames,
                 std::optional<Rational> fps) {
   if (o.inputs.empty())
     throw UsageError("join -o " + o.output.string() + ": name the parts to join, in order");
-  const char* codec = codecFor(out.video);
-  std::optional<std::pair<int32_t, int32_t>> size;
-  if (!o.size.empty()) {
-    size = parseSize(o.size, "--size");
-    if (out.video == media::VideoFormat::mp4) { // H.264 4:2:0 pads odd sizes to even
-      size->first += size->first & 1;
-      size->second += size->second & 1;
-    }
-  }
-
-  // Every check happens before anything is written.
-  int64_t next = frames ? frames->first : -1; // -1: not known yet
-  std::optional<int64_t> start;
-  int64_t total = 0;
-  std::vector<media::VideoPart> parts;
-  for (const fs::path& part : o.inputs) {
-    if (interrupted()) throw Cancelled();
-    const media::VideoProbe probe = media::probeVideo(part);
-    const std::string name = part.string();
-    if (probe.codec != codec)
-      throw Failure(name + ": " + probe.codec + " video; " + o.output.string() + " joins " + codec +
-                    " parts");
-    if (!size) size.emplace(probe.width, probe.height);
-    if (probe.width != size->first || probe.height != size->second)
-      throw Failure(name + ": " + sizeName(probe.width, probe.height) + ", the other parts are " +
-                    sizeName(size->first, size->second));
-    const Rational rate{probe.fpsNum, probe.fpsDen};
-    if (!fps) fps = rate;
-    if (rate.num * fps->den != fps->num * rate.den)
-      throw Failure(name + ": " + std::to_string(rate.num) + "/" + std::to_string(rate.den) +
-                    " frames per second, the others " + std::to_string(fps->num) + "/" +
-                    std::to_string(fps->den));
-    if (const auto named = namedRange(part)) {
-      if (probe.frames != named->count())
-        throw Failure(name + ": " + std::to_string(probe.frames) + " frames, but its name says " +
-                      rangeName(*named) + " (" + std::to_string(named->count()) +
-                      "); render it again");
-      if (next >= 0 && named->first > next)
-        throw Failure(name + ": starts at frame " + std::to_string(named->first) +
-                      "; the part with frames " + rangeName({next, named->first - 1}) +
-                      " is missing");
-      if (next >= 0 && named->first < next)
-        throw Failure(name + ": starts at frame " + std::to_string(named->first) +
-                      ", inside the part before it");
-      next = named->last + 1;
-      if (!start) start = named->first;
-    }
-    total += probe.frames;
-    parts.push_back({part, probe.frames});
-  }
-  if (frames) {
-    if (next >= 0 && next <= frames->last)
-      throw Failure("join -o " + o.output.string() + ": the part with frames " +
-                    rangeName({next, frames->last}) + " is missing");
-    if (total != frames->count())
-      throw Failure("join -o " + o.output.string() + ": the parts hold " + std::to_string(total) +
-                    " frames, --frames " + rangeName(*frames) + " needs " +
-                    std::to_string(frames->count()));
-    start = frames->first;
-  }
-
+  const CheckedParts c = checkParts(o, out, frames, fps);
   media::JoinSettings settings;
   if (!o.audio.empty()) {
     settings.audioFile = o.audio;
     // The same start a one-machine render of these frames gives its sound.
     Timebase tb;
-    tb.fps = *fps;
-    settings.audioStart = tb.seconds(start.value_or(0));
+    tb.fps = *c.fps;
+    settings.audioStart = tb.seconds(c.start.value_or(0));
   }
   settings.cancelled = [] { return interrupted(); };
   installInterruptHandlers();
   try {
     if (!out.path.parent_path().empty()) fs::create_directories(out.path.parent_path());
-    media::concatVideos(parts, fps->num, fps->den, out.path, settings);
+    media::concatVideos(c.parts, c.fps->num, c.fps->den, out.path, settings);
   } catch (const hostsim::HostError& e) {
     if (interrupted()) throw Cancelled();
     throw Failure(e.what());
@@ -185,7 +237,21 @@ void joinVideos(const JoinOptions& o, const OutputPlan& out, std::optional<Frame
   }
   if (!o.quiet)
     std::printf("sonotrace: joined %zu parts into %s (%lld frames)\n", o.inputs.size(),
-                out.path.string().c_str(), static_cast<long long>(total));
+                out.path.string().c_str(), static_cast<long long>(c.total));
+}
+
+// The joined video never replaces a part or the audio (by identity, links followed), and one that
+// exists is replaced as render replaces an output: with -y, or a yes on a terminal.
+void guardJoined(const JoinOptions& o, const OutputPlan& out) {
+  std::vector<fs::path> inputs = o.inputs;
+  if (!o.audio.empty()) inputs.push_back(o.audio);
+  std::error_code ec;
+  const fs::path folder = out.path.parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) return; // the join makes it: nothing there
+  guardOutputs(out, FrameRange{0, 0}, inputs,
+               o.no    ? Overwrite::never
+               : o.yes ? Overwrite::always
+                       : Overwrite::ask);
 }
 
 bool isPlanFile(const std::vector<fs::path>& inputs) {
@@ -258,6 +324,7 @@ void addJoinOptions(CLI::App& join, JoinOptions& o) {
   join.add_option("--frames", o.frames, "Frames A-B the parts make up together (inclusive)");
   join.add_option("--size", o.size,
                   "Picture size WIDTHxHEIGHT of the parts (default: the first's)");
+  join.add_option("--plan-id", o.planId, "The plan every part must carry the mark of");
   join.add_option("--depth", o.depth, "Frame files: bits per channel (8 or 16 PNG, 32 EXR)");
   join.add_flag("--quiet,-q", o.quiet, "No summary line");
   join.add_flag("-y", o.yes, "Overwrite the joined output if it exists, without asking");
@@ -306,6 +373,7 @@ void runJoin(const JoinOptions& o) {
     if (!frames) throw UsageError("--frames " + o.frames + ": expected A-B, e.g. 0-8999");
   }
   if (out.kind == OutputKind::video) {
+    guardJoined(o, out);
     joinVideos(o, out, frames, fps);
     return;
   }

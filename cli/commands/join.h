@@ -16,6 +16,7 @@ struct JoinOptions {
   std::filesystem::path output;
   std::filesystem::path audio; // the source whose sound goes over the joined picture
   std::string fps, frames, size;
+  std::string planId; // the plan every part must belong to (its mark, written by the chunk)
   int depth = 0;
   bool quiet = false;
   bool yes = false, no = false; // -y, -n: an existing output replaced without asking, never

@@ -126,6 +126,25 @@ struct Entry {
   nlohmann::ordered_json fields;
 };
 
+// The mark of one plan's parts, which join checks: from the audio (its name, size and time of
+// change), the output, the frames and every render flag. The same plan made again gets the same
+// mark, so the parts already rendered stay good; a part of any other render does not have it.
+std::string planMark(const fs::path& audio, const std::vector<std::string>& words) {
+  uint64_t h = 14695981039346656037ull; // 64-bit FNV-1a, each word ended by a byte of its own
+  const auto mix = [&h](std::string_view text) {
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h = (h ^ 0x100u) * 1099511628211ull;
+  };
+  std::error_code ec;
+  mix(std::to_string(fs::file_size(audio, ec)));
+  mix(std::to_string(fs::last_write_time(audio, ec).time_since_epoch().count()));
+  for (const std::string& w : words) mix(w);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string mark(16, '0');
+  for (char& c : mark) c = kHex[(h >>= 4, h & 15)];
+  return mark;
+}
+
 // A name in a JSON plan: its text when it is UTF-8, else {"hex": "..."} of its bytes, which JSON
 // text cannot carry.
 nlohmann::ordered_json jsonName(const std::string& name) {
@@ -196,7 +215,8 @@ void addPlanOptions(CLI::App& plan, PlanOptions& o) {
 }
 
 std::vector<std::string> givenRenderFlags(const CLI::App& plan) {
-  static const char* const kPerChunk[] = {"output", "range", "time", "quiet", "chunk", "help"};
+  static const char* const kPerChunk[] = {"output", "range", "time",   "quiet",
+                                          "chunk",  "help",  "plan-id"};
   std::vector<std::string> words;
   for (const CLI::Option* opt : plan.get_options()) {
     if (opt->count() == 0 || opt->get_group() == kPlanGroup || opt->get_lnames().empty()) continue;
@@ -215,6 +235,119 @@ std::vector<std::string> givenRenderFlags(const CLI::App& plan) {
   return words;
 }
 
+namespace {
+
+// Outputs and parts already claimed by an audio file of the plan.
+class Claims {
+public:
+  explicit Claims(const fs::path& pattern) : pattern_(pattern) {}
+  void claim(const fs::path& file, const fs::path& audio) {
+    const auto [at, fresh] = claimed_.emplace(file.lexically_normal(), audio);
+    if (!fresh)
+      throw UsageError("-o " + pattern_.string() + ": " + at->second.string() + " and " +
+                       audio.string() + " would both write " + file.string());
+  }
+
+private:
+  fs::path pattern_;
+  std::map<fs::path, fs::path> claimed_; // output or part -> the audio that writes it
+};
+
+// One audio file's render, checked as render checks it.
+PreparedRender preparedFor(const RenderOptions& options, const hostsim::Module& module,
+                           Overwrite overwrite) {
+  PreparedRender prepared = prepareRender(options, module, declaredParams(module));
+  const RenderJob& job = prepared.job;
+  if (job.output.oneFrame())
+    throw UsageError("-o " + options.output.string() +
+                     ": holds one image; plan splits frame sequences and videos");
+  if (job.output.kind == OutputKind::discard ||
+      (job.output.kind == OutputKind::video &&
+       job.output.video == hostsim::media::VideoFormat::stream))
+    throw UsageError("-o " + options.output.string() +
+                     ": is not a file; plan splits frame sequences and videos");
+  // Asked once, here: the chunks and the join then replace what they find.
+  std::vector<fs::path> readFrom = renderInputs(options, *prepared.params);
+  readFrom.push_back(options.audio); // a batch's own file, beside the first AUDIO given
+  guardOutputs(job.output, job.frames, readFrom, overwrite);
+  return prepared;
+}
+
+// The join of one audio file's chunks.
+Entry joinEntry(const PlanOptions& o, const RenderOptions& options, const RenderJob& job,
+                const std::vector<std::string>& parts) {
+  Entry join{"join", {o.program, "join", "-y"}, {}};
+  join.argv.insert(join.argv.end(), parts.begin(), parts.end());
+  join.argv.insert(
+      join.argv.end(),
+      {"-o", options.output.string(), "--frames",
+       std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last), "--fps",
+       std::to_string(job.timebase.fps.num) + "/" + std::to_string(job.timebase.fps.den), "--size",
+       std::to_string(job.width) + "x" + std::to_string(job.height)});
+  if (job.output.kind == OutputKind::video)
+    join.argv.insert(join.argv.end(), {"--audio", options.audio.string()});
+  else
+    join.argv.insert(join.argv.end(),
+                     {"--depth", std::to_string(static_cast<int>(job.output.depth))});
+  join.fields = {{"audio", jsonName(options.audio.string())},
+                 {"output", jsonName(options.output.string())},
+                 {"parts", jsonNames(parts)}};
+  return join;
+}
+
+// The chunks of one audio file and its join.
+void planAudio(const PlanOptions& o, const RenderOptions& options, const RenderJob& job,
+               const std::vector<std::string>& renderFlags, Claims& claims,
+               std::vector<Entry>& renders, std::vector<Entry>& joins) {
+  const std::vector<FrameRange> chunks =
+      o.chunks > 0 ? splitByCount(job.frames, o.chunks)
+                   : splitBySeconds(job.frames, o.chunkSeconds, job.timebase.fps);
+  const bool video = job.output.kind == OutputKind::video;
+  const int digits =
+      std::max<int>(6, static_cast<int>(std::to_string(job.timebase.frames - 1).size()));
+  const fs::path& output = options.output;
+  const fs::path partsFolder =
+      !o.parts.empty() ? o.parts : output.parent_path() / (output.stem().string() + ".parts");
+  const std::string audio = options.audio.string();
+
+  std::vector<std::string> parts;
+  for (const FrameRange& chunk : chunks) {
+    fs::path target = output;
+    if (video) {
+      target = partsFolder / (output.stem().string() + "." + padded(chunk.first, digits) + "-" +
+                              padded(chunk.last, digits) + output.extension().string());
+      claims.claim(target, options.audio);
+      parts.push_back(target.string());
+    }
+    Entry e{"render",
+            {o.program, "render", audio, "-o", target.string(), "--range",
+             std::to_string(chunk.first) + "-" + std::to_string(chunk.last)},
+            {}};
+    e.argv.insert(e.argv.end(), renderFlags.begin(), renderFlags.end());
+    // Parts encoded with their own sound would carry an AAC priming gap into every seam;
+    // the join muxes the sound once over the whole picture instead.
+    e.argv.push_back("--chunk");
+    e.fields = {{"audio", jsonName(audio)},
+                {"output", jsonName(output.string())},
+                {"part", jsonName(target.string())},
+                {"frames", {chunk.first, chunk.last}}};
+    renders.push_back(std::move(e));
+  }
+  Entry join = joinEntry(o, options, job, parts);
+  if (video) {
+    // Every part carries the plan's mark, so a part from anywhere else is refused by the join.
+    std::vector<std::string> words = join.argv;
+    words.insert(words.end(), renderFlags.begin(), renderFlags.end());
+    const std::string mark = planMark(options.audio, words);
+    for (size_t k = renders.size() - chunks.size(); k < renders.size(); ++k)
+      renders[k].argv.push_back("--plan-id=" + mark);
+    join.argv.insert(join.argv.end(), {"--plan-id", mark});
+  }
+  joins.push_back(std::move(join));
+}
+
+} // namespace
+
 void runPlan(const PlanOptions& o, const RenderOptions& render,
              const std::vector<std::string>& renderFlags, const hostsim::Module& module,
              std::ostream& out) {
@@ -228,88 +361,15 @@ void runPlan(const PlanOptions& o, const RenderOptions& render,
                      ": several audio files need {name} in the output, e.g. renders/{name}.mp4");
 
   std::vector<Entry> renders, joins;
-  std::map<fs::path, fs::path> claimed; // output or part -> the audio that writes it
-  const auto claim = [&](const fs::path& file, const fs::path& audio) {
-    const auto [at, fresh] = claimed.emplace(file.lexically_normal(), audio);
-    if (!fresh)
-      throw UsageError("-o " + render.output.string() + ": " + at->second.string() + " and " +
-                       audio.string() + " would both write " + file.string());
-  };
-
+  Claims claims(render.output);
   for (const fs::path& audio : inputs) {
     RenderOptions options = render;
     options.audio = audio;
     options.output = outputFor(render.output, audio);
-    claim(options.output, audio);
-    const PreparedRender prepared = prepareRender(options, module, declaredParams(module));
-    const RenderJob& job = prepared.job;
-    if (job.output.oneFrame())
-      throw UsageError("-o " + options.output.string() +
-                       ": holds one image; plan splits frame sequences and videos");
-    if (job.output.kind == OutputKind::discard ||
-        (job.output.kind == OutputKind::video &&
-         job.output.video == hostsim::media::VideoFormat::stream))
-      throw UsageError("-o " + options.output.string() +
-                       ": is not a file; plan splits frame sequences and videos");
-    // Asked once, here: the chunks and the join then replace what they find.
-    std::vector<fs::path> readFrom = renderInputs(options, *prepared.params);
-    readFrom.push_back(audio); // a batch's own file, beside the first AUDIO given
-    guardOutputs(job.output, job.frames, readFrom, render.overwrite);
-    const std::vector<FrameRange> chunks =
-        o.chunks > 0 ? splitByCount(job.frames, o.chunks)
-                     : splitBySeconds(job.frames, o.chunkSeconds, job.timebase.fps);
-    const bool video = job.output.kind == OutputKind::video;
-    const int digits =
-        std::max<int>(6, static_cast<int>(std::to_string(job.timebase.frames - 1).size()));
-    const fs::path partsFolder = !o.parts.empty() ? o.parts
-                                                  : options.output.parent_path() /
-                                                        (options.output.stem().string() + ".parts");
-    const std::string fps =
-        std::to_string(job.timebase.fps.num) + "/" + std::to_string(job.timebase.fps.den);
-    const std::string size = std::to_string(job.width) + "x" + std::to_string(job.height);
-
-    std::vector<std::string> parts;
-    for (const FrameRange& chunk : chunks) {
-      const std::string range = std::to_string(chunk.first) + "-" + std::to_string(chunk.last);
-      fs::path target = options.output;
-      if (video) {
-        target =
-            partsFolder / (options.output.stem().string() + "." + padded(chunk.first, digits) +
-                           "-" + padded(chunk.last, digits) + options.output.extension().string());
-        claim(target, audio);
-        parts.push_back(target.string());
-      }
-      Entry e{"render",
-              {o.program, "render", audio.string(), "-o", target.string(), "--range", range},
-              {}};
-      e.argv.insert(e.argv.end(), renderFlags.begin(), renderFlags.end());
-      // Parts encoded with their own sound would carry an AAC priming gap into every seam;
-      // the join muxes the sound once over the whole picture instead.
-      e.argv.push_back("--chunk");
-      e.fields = {{"audio", jsonName(audio.string())},
-                  {"output", jsonName(options.output.string())},
-                  {"part", jsonName(target.string())},
-                  {"frames", {chunk.first, chunk.last}}};
-      renders.push_back(std::move(e));
-    }
-
-    Entry join{"join", {o.program, "join", "-y"}, {}};
-    join.argv.insert(join.argv.end(), parts.begin(), parts.end());
-    join.argv.insert(join.argv.end(),
-                     {"-o", options.output.string(), "--frames",
-                      std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last),
-                      "--fps", fps, "--size", size});
-    if (video)
-      join.argv.insert(join.argv.end(), {"--audio", audio.string()});
-    else
-      join.argv.insert(join.argv.end(),
-                       {"--depth", std::to_string(static_cast<int>(job.output.depth))});
-    join.fields = {{"audio", jsonName(audio.string())},
-                   {"output", jsonName(options.output.string())},
-                   {"parts", jsonNames(parts)}};
-    joins.push_back(std::move(join));
+    claims.claim(options.output, audio);
+    const PreparedRender prepared = preparedFor(options, module, render.overwrite);
+    planAudio(o, options, prepared.job, renderFlags, claims, renders, joins);
   }
-
   renders.insert(renders.end(), std::make_move_iterator(joins.begin()),
                  std::make_move_iterator(joins.end()));
   printPlan(renders, o, out);

@@ -155,6 +155,9 @@ const std::vector<RenderSetting> kSettings = {
      "an earlier attempt replaced",
      Form::toggle,
      [](RenderOptions& o, const std::string& t, const std::string&) { o.chunk = isOn(t); }},
+    {"--plan-id", nullptr,
+     "The plan a chunk belongs to (sonotrace plan writes it), kept in the part for join to check",
+     Form::text, [](RenderOptions& o, const std::string& t, const std::string&) { o.planId = t; }},
 };
 
 // A project's value for a setting, as the flag's text.

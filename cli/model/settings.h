@@ -39,6 +39,7 @@ struct RenderOptions {
   // One chunk of a plan: a video without the sound (the join muxes it once), its folder made if
   // missing, an earlier attempt at it replaced.
   bool chunk = false;
+  std::string planId; // the plan a chunk belongs to, kept in its video part for join to check
   std::vector<std::pair<std::string, std::string>> paramFlags; // key, text
   // Every file a setting named (but the output), for outputs to be compared with.
   std::vector<std::filesystem::path> inputFiles;

@@ -218,6 +218,11 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   const Rational fps = parseFps(o.fps);
   job.timebase = chooseTimebase(fps, framesForSamples(job.audio->frames(), fps));
   job.frames = chooseFrames(o, job.output, job.timebase);
+  if (o.chunk) {
+    job.videoTags = {{"sonotrace_frames",
+                      std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last)}};
+    if (!o.planId.empty()) job.videoTags.emplace_back("sonotrace_plan", o.planId);
+  }
   return prepared;
 }
 

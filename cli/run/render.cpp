@@ -261,6 +261,7 @@ void renderFrames(const RenderJob& job) {
     settings.audioFile = job.audioFile;
     settings.audioStart = job.timebase.seconds(job.frames.first);
     settings.background = job.videoBackground;
+    settings.tags = job.videoTags;
     encoder.emplace(out.path, settings);
   }
 

@@ -44,6 +44,8 @@ struct RenderJob {
   // By path number - 1: its subpaths in layer pixels, each drawn by an effect instance of its own.
   std::vector<std::vector<hostsim::BezierPath>> paths;
   OutputPlan output;
+  // Written into a video's container: a chunk's frames and plan, which join checks.
+  std::vector<std::pair<std::string, std::string>> videoTags;
   int jobs = 1;
   bool progress = false;
 };

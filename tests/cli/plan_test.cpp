@@ -1,5 +1,7 @@
 // `sonotrace plan` run by GNU parallel and `sonotrace join`: the pieces put back together are the
 // one-machine render, and a bad part is refused by name before anything is written.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -110,20 +112,31 @@ TEST_F(Plan, ChunkLinesCarryTheRenderFlagsAndTheJoinWhatItChecks) {
                                  "--audio-offset", "-40", "--draft", "--fps", "25"},
                                 d);
   ASSERT_EQ(plan.size(), 3u);
+  // The plan's mark, the same on every chunk and the join.
+  const std::string mark = plan[2]["argv"].back();
+  EXPECT_EQ(mark.size(), 16u);
   EXPECT_EQ(plan[0]["argv"], nlohmann::json::parse(R"([
       "sonotrace", "render", "in.wav", "-o", "out/talk.parts/talk.000000-000024.mp4",
       "--range", "0-24", "--fps=25", "--size=160x90", "--draft", "--audio-offset=-40",
-      "--thickness=6", "--display-options=Analog dots", "--chunk"])"));
+      "--thickness=6", "--display-options=Analog dots", "--chunk", "--plan-id=)" +
+                                                   mark + "\"]"));
   EXPECT_EQ(plan[0]["command"],
             "sonotrace render in.wav -o out/talk.parts/talk.000000-000024.mp4 --range 0-24 "
             "--fps=25 --size=160x90 --draft --audio-offset=-40 --thickness=6 "
-            "'--display-options=Analog dots' --chunk");
+            "'--display-options=Analog dots' --chunk --plan-id=" +
+                mark);
   EXPECT_EQ(plan[1]["index"], 1);
   EXPECT_EQ(plan[2]["stage"], "join");
   EXPECT_EQ(plan[2]["argv"], nlohmann::json::parse(R"([
       "sonotrace", "join", "-y", "out/talk.parts/talk.000000-000024.mp4",
       "out/talk.parts/talk.000025-000049.mp4", "-o", "out/talk.mp4", "--frames", "0-49",
-      "--fps", "25/1", "--size", "160x90", "--audio", "in.wav"])"));
+      "--fps", "25/1", "--size", "160x90", "--audio", "in.wav", "--plan-id", ")" +
+                                                   mark + "\"]"));
+  // Another render (a flag changed) is another plan.
+  const auto other = planEntries({"in.wav", "-o", "out/talk.mp4", "--chunks", "2", "--size",
+                                  "160x90", "--thickness", "7", "--fps", "25", "-y"},
+                                 d);
+  EXPECT_NE(other[2]["argv"].back(), mark);
 }
 
 TEST_F(Plan, PlanRefusesWhatCannotBeSplit) {
@@ -328,6 +341,32 @@ TEST_F(PlanJoin, ABadPartIsRefusedByNameAndNothingIsWritten) {
          ASSERT_EQ(r.status, 0) << r.err;
        },
        middle + ": 162x90, the other parts are 160x90"},
+      {"a copy of the first",
+       [&](const fs::path& d) {
+         fs::copy_file(d / "talk.parts/talk.000000-000019.mp4", d / middle,
+                       fs::copy_options::overwrite_existing);
+       },
+       middle + ": holds frames 0-19, but its name says 20-39 (a copy of another part?)"},
+      {"another plan's",
+       [&](const fs::path& d) {
+         const Result r = sonotrace({"render", "in.wav", "-o", middle, "--range", "20-39", "--size",
+                                     "160x90", "--chunk", "--plan-id=0123456789abcdef", "-q"},
+                                    d);
+         ASSERT_EQ(r.status, 0) << r.err;
+       },
+       middle + ": belongs to another plan; render it again"},
+      {"a FIFO",
+       [&](const fs::path& d) {
+         fs::remove(d / middle);
+         ASSERT_EQ(::mkfifo((d / middle).c_str(), 0600), 0);
+       },
+       middle + ": not a regular file"},
+      {"a device",
+       [&](const fs::path& d) {
+         fs::remove(d / middle);
+         fs::create_symlink("/dev/zero", d / middle);
+       },
+       middle + ": not a regular file"},
       {"fewer frames",
        [&](const fs::path& d) {
          const Result r = sonotrace({"render", "in.wav", "-o", middle, "--range", "20-38", "--size",
@@ -369,6 +408,32 @@ TEST_F(PlanJoin, PartsGivenByHandAreCheckedForGapsAndTheirEnd) {
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(d / "talk.mp4"));
   }
+  // A part given by hand keeps its place by its mark: a copy of another is found.
+  fs::copy_file(d / first, d / "copy.000020-000039.mp4");
+  const Result copy = sonotrace({"join", "-o", "talk.mp4", first, "copy.000020-000039.mp4"}, d);
+  EXPECT_NE(copy.err.find("holds frames 0-19, but its name says 20-39"), std::string::npos)
+      << copy.err;
+  // The joined video never replaces what it reads, however it is named, and replaces an
+  // output that exists only as render does.
+  fs::create_symlink("in.wav", d / "sound.mp4");
+  std::ofstream(d / "talk.mp4") << "an earlier join";
+  const std::vector<std::tuple<std::vector<std::string>, int, std::string>> kept = {
+      {{"-o", second, "-y"}, 2, "-o " + second + ": is the input " + second},
+      {{"-o", "sound.mp4", "--audio", "in.wav", "-y"}, 2, "-o sound.mp4: is the input in.wav"},
+      {{"-o", "talk.mp4", "-n"}, 1, "talk.mp4 exists; not overwritten (-n)"},
+      {{"-o", "talk.mp4", "-y", "-n"}, 1, "talk.mp4 exists; not overwritten (-n)"},
+      {{"-o", "talk.mp4"}, 1, "talk.mp4 exists; add -y to overwrite it"},
+  };
+  for (const auto& [args, status, message] : kept) {
+    std::vector<std::string> full = {"join", first, second, last};
+    full.insert(full.end(), args.begin(), args.end());
+    const Result r = sonotrace(full, d);
+    EXPECT_EQ(r.status, status) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(readFile(d / "talk.mp4"), "an earlier join");
+  EXPECT_EQ(readFile(d / "in.wav"), readFile(*dir_ / "in.wav"));
+  EXPECT_EQ(plan_test::frameHashes(d / second).size(), 20u);
   // The same parts in order join, with the sound from the source when asked for.
   const Result r = sonotrace(
       {"join", first, second, last, "-o", "joined/talk.mp4", "--audio", "in.wav", "-q"}, d);

@@ -37,6 +37,15 @@ using detail::failFile;
 
 namespace {
 
+// A part or a frame file is read to its end: a FIFO or a device would block or never end.
+void requireRegularFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(file, ec);
+  if (st.type() == std::filesystem::file_type::not_found) failFile(file, "missing");
+  if (ec) failFile(file, ec.message());
+  if (!std::filesystem::is_regular_file(st)) failFile(file, "not a regular file");
+}
+
 uint32_t bigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
@@ -218,8 +227,7 @@ private:
 
 VideoProbe probeVideo(const std::filesystem::path& file) {
   detail::quietFfmpeg();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) failFile(file, "missing");
+  requireRegularFile(file);
   AVFormatContext* raw = nullptr;
   const std::string url = "file:" + std::filesystem::absolute(file).string();
   if (const int err = avformat_open_input(&raw, url.c_str(), nullptr, nullptr); err < 0)
@@ -236,6 +244,9 @@ VideoProbe probeVideo(const std::filesystem::path& file) {
   probe.height = stream->codecpar->height;
   probe.fpsNum = stream->avg_frame_rate.num;
   probe.fpsDen = stream->avg_frame_rate.den;
+  for (const AVDictionaryEntry* tag = nullptr;
+       (tag = av_dict_get(input->metadata, "", tag, AV_DICT_IGNORE_SUFFIX));)
+    probe.tags.emplace_back(tag->key, tag->value);
 
   const std::unique_ptr<AVPacket, detail::PacketFreer> packet(av_packet_alloc());
   if (!packet) failFile(file, "out of memory");
@@ -261,8 +272,7 @@ VideoProbe probeVideo(const std::filesystem::path& file) {
 }
 
 FrameFileInfo inspectFrameFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) failFile(file, "missing");
+  requireRegularFile(file);
   std::string ext = file.extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == ".exr") return inspectExr(file);
@@ -304,7 +314,8 @@ void concatVideos(const std::vector<VideoPart>& parts, int64_t fpsNum, int64_t f
   }
   args.insert(args.end(), {"-map", "0:v:0"});
   if (audio) args.insert(args.end(), {"-map", "1:a:0?"});
-  args.insert(args.end(), {"-c:v", "copy"});
+  // The joined video is no part: the parts' marks stay behind.
+  args.insert(args.end(), {"-map_metadata", "-1", "-c:v", "copy"});
   // The sound as VideoEncoder encodes it for each format.
   const VideoContainer container = videoContainerOf(*format);
   if (audio) args.insert(args.end(), container.sound.begin(), container.sound.end());

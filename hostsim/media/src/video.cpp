@@ -436,6 +436,10 @@ struct VideoEncoder::State {
     // Silence after the audio's end and a stop at the video's end: the video keeps every frame
     // whatever the audio's length, and longer audio is cut where the video ends.
     if (audio) args.insert(args.end(), {"-af", "apad", "-shortest"});
+    for (const auto& [key, value] : settings.tags)
+      args.insert(args.end(), {"-metadata", key + "=" + value});
+    if (!settings.tags.empty() && (f.format == VideoFormat::mp4 || f.format == VideoFormat::mov))
+      args.insert(args.end(), {"-movflags", "+use_metadata_tags"});
     args.insert(args.end(), {"-f", f.muxer, out ? fileUrl(out->tempPath()) : "pipe:1"});
   }
 

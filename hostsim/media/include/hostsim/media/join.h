@@ -16,6 +16,7 @@ struct VideoProbe {
   int32_t width = 0, height = 0;  // coded picture [pixels]
   int64_t fpsNum = 0, fpsDen = 1; // the stream's frame rate
   int64_t frames = 0;             // video packets read from the start to the end of the file
+  std::vector<std::pair<std::string, std::string>> tags; // the container's metadata
 };
 
 // Reads the first video stream of `file` to its end. Throws hostsim::HostError "FILE: REASON"

@@ -55,6 +55,8 @@ struct VideoSettings {
   // mp4 only: the opaque colour the frames are composited over and odd sizes are padded with
   // (its alpha is ignored). mp4 frames of odd width or height grow by one pixel to even.
   phonarc::Pixel8 background{255, 0, 0, 0};
+  // Written into the container's metadata as they are (mp4 and mov keep any key).
+  std::vector<std::pair<std::string, std::string>> tags;
   // The program to run, found on PATH unless it contains a '/'.
   std::string program = "ffmpeg";
 };
