@@ -74,7 +74,33 @@ struct Stream {
   bool discont = true;
   GstClockTime firstPts = GST_CLOCK_TIME_NONE;
   uint64_t processed = 0, dropped = 0;
+  // The negotiated frames, and the buffers they are drawn into, reused frame after frame.
+  GstVideoInfo info{};
+  GstBufferPool* pool = nullptr;
 };
+
+void releasePool(Stream& s) {
+  if (!s.pool) return;
+  gst_buffer_pool_set_active(s.pool, FALSE);
+  gst_object_unref(s.pool);
+  s.pool = nullptr;
+}
+
+// Frames are large (8 MB at 1080p): a pool keeps a few of them mapped rather than faulting fresh
+// pages in for every frame.
+bool makePool(Stream& s, GstCaps* caps) {
+  releasePool(s);
+  GstBufferPool* pool = gst_video_buffer_pool_new();
+  GstStructure* config = gst_buffer_pool_get_config(pool);
+  gst_buffer_pool_config_set_params(config, caps, static_cast<guint>(GST_VIDEO_INFO_SIZE(&s.info)),
+                                    2, 0);
+  if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
+    gst_object_unref(pool);
+    return false;
+  }
+  s.pool = pool;
+  return true;
+}
 
 // What the properties and the QoS events set, under the object lock.
 struct Shared {
@@ -252,14 +278,15 @@ GstFlowReturn negotiate(SonotraceElement* e) {
     gst_caps_unref(chosen);
     return GST_FLOW_ERROR;
   }
-  const gboolean set = gst_pad_set_caps(e->srcpad, chosen);
+  s.info = info;
+  const bool set = gst_pad_set_caps(e->srcpad, chosen) && makePool(s, chosen);
   gst_caps_unref(chosen);
   return set ? GST_FLOW_OK : GST_FLOW_NOT_NEGOTIATED;
 }
 
 GstFlowReturn ensureFormat(SonotraceElement* e) {
   if (gst_pad_check_reconfigure(e->srcpad) || !e->stream->renderer->hasFormat() ||
-      !gst_pad_has_current_caps(e->srcpad))
+      !gst_pad_has_current_caps(e->srcpad) || !e->stream->pool)
     return negotiate(e);
   return GST_FLOW_OK;
 }
@@ -296,20 +323,17 @@ GstFlowReturn pushFrame(SonotraceElement* e) {
     return GST_FLOW_OK;
   }
 
-  GstVideoInfo info;
-  GstCaps* caps = gst_pad_get_current_caps(e->srcpad);
-  const bool known = caps && gst_video_info_from_caps(&info, caps);
-  if (caps) gst_caps_unref(caps);
-  if (!known) return GST_FLOW_NOT_NEGOTIATED;
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+  GstBuffer* buffer = nullptr;
+  const GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(s.pool, &buffer, nullptr);
+  if (acquired != GST_FLOW_OK) return acquired;
   GstMapInfo map;
-  if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-    if (buffer) gst_buffer_unref(buffer);
-    GST_ELEMENT_ERROR(e, RESOURCE, FAILED, (nullptr), ("no memory for a frame"));
+  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+    gst_buffer_unref(buffer);
+    GST_ELEMENT_ERROR(e, RESOURCE, FAILED, (nullptr), ("a frame buffer could not be written"));
     return GST_FLOW_ERROR;
   }
   try {
-    r.render(map.data, GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+    r.render(map.data, GST_VIDEO_INFO_PLANE_STRIDE(&s.info, 0));
   } catch (const std::exception& ex) {
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
@@ -478,7 +502,10 @@ GstStateChangeReturn changeState(GstElement* element, GstStateChange transition)
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) resetStream(*e->stream);
   const GstStateChangeReturn ret =
       GST_ELEMENT_CLASS(sonotrace_element_parent_class)->change_state(element, transition);
-  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) resetStream(*e->stream);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    resetStream(*e->stream);
+    releasePool(*e->stream);
+  }
   if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
     e->stream->renderer.reset();
     e->stream->module.reset();
@@ -538,6 +565,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
 
 void finalize(GObject* object) {
   SonotraceElement* e = self(object);
+  releasePool(*e->stream);
   delete e->stream;
   delete e->shared;
   G_OBJECT_CLASS(sonotrace_element_parent_class)->finalize(object);

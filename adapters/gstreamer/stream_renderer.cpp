@@ -50,27 +50,35 @@ void storeLittle(uint8_t* at, uint16_t v) {
   at[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// Rows known to hold only zero bytes (most of a waveform frame) are cleared at once; the others
+// are reordered pixel by pixel.
 void convert(const hostsim::Image& image, uint8_t* pixels, int64_t stride, PixelLayout layout) {
+  const size_t rowBytes =
+      static_cast<size_t>(image.width()) * (layout == PixelLayout::rgba8 ? 4 : 8);
   for (int32_t y = 0; y < image.height(); ++y) {
     uint8_t* row = pixels + y * stride;
+    if (image.rowKnownZero(y)) {
+      std::memset(row, 0, rowBytes);
+      continue;
+    }
+    const std::byte* from = image.row(y).data();
     if (layout == PixelLayout::rgba8) {
       for (int32_t x = 0; x < image.width(); ++x) {
-        const phonarc::Pixel8& p = image.at<phonarc::Pixel8>(x, y);
-        uint8_t* d = row + 4 * x;
-        d[0] = p.red;
-        d[1] = p.green;
-        d[2] = p.blue;
-        d[3] = p.alpha;
+        phonarc::Pixel8 p;
+        std::memcpy(&p, from + 4 * x, sizeof p);
+        const uint8_t v[4] = {p.red, p.green, p.blue, p.alpha};
+        std::memcpy(row + 4 * x, v, sizeof v);
       }
       continue;
     }
     for (int32_t x = 0; x < image.width(); ++x) {
-      const phonarc::Pixel16& p = image.at<phonarc::Pixel16>(x, y);
+      phonarc::Pixel16 p;
+      std::memcpy(&p, from + 8 * x, sizeof p);
+      uint8_t* d = row + 8 * x;
       if (layout == PixelLayout::argb64) {
         const uint16_t v[4] = {to65535(p.alpha), to65535(p.red), to65535(p.green), to65535(p.blue)};
-        std::memcpy(row + 8 * x, v, sizeof v);
+        std::memcpy(d, v, sizeof v);
       } else {
-        uint8_t* d = row + 8 * x;
         storeLittle(d, to65535(p.red));
         storeLittle(d + 2, to65535(p.green));
         storeLittle(d + 4, to65535(p.blue));
@@ -259,9 +267,11 @@ void StreamRenderer::render(uint8_t* pixels, int64_t stride) {
   fitTimebase();
   const int64_t host = gridFrame_ - epochFirst_;
   hostsim::Image& out = renderer_->render(host);
+  // Which rows the render left empty: the next render clears only the others, and the
+  // conversion writes them at once.
+  out.noteZeroRows();
   const hostsim::Image& shown = compositor_->apply(out, timebase_.seconds(host));
   convert(shown, pixels, stride, format_->layout);
-  out.noteZeroRows();
   advance();
 }
 
