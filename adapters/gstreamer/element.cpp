@@ -47,20 +47,13 @@ struct ValueProperty {
 };
 
 // The Phonarc module the element loads unless its `module` property names one: the one beside
-// the plugin's own file (links followed), else where an install puts it.
+// the plugin's own file, links followed (an install links the plugin into GStreamer's folder).
 std::filesystem::path defaultModule() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&defaultModule), &info) != 0 && info.dli_fname) {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec && std::filesystem::exists(self.parent_path() / "Phonarc.so"))
-      return self.parent_path() / "Phonarc.so";
-  }
-#ifdef SONOTRACE_MODULE_FOLDER
-  return std::filesystem::path(SONOTRACE_MODULE_FOLDER) / "Phonarc.so";
-#else
-  return {};
-#endif
+  if (dladdr(reinterpret_cast<void*>(&defaultModule), &info) == 0 || !info.dli_fname) return {};
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
+  return ec ? std::filesystem::path() : self.parent_path() / "Phonarc.so";
 }
 
 // What the streaming thread keeps.
@@ -156,7 +149,7 @@ bool openStream(SonotraceElement* e) {
   GST_OBJECT_UNLOCK(e);
   if (file.empty()) file = defaultModule();
   try {
-    if (file.empty()) throw sonotrace::Failure("no Phonarc.so beside the plugin; set `module`");
+    if (file.empty()) throw sonotrace::Failure("the plugin cannot tell its own folder; set module");
     s.module.emplace(hostsim::Module::open(file));
     s.renderer =
         std::make_unique<gst::StreamRenderer>(*s.module, sonotrace::declaredParams(*s.module));

@@ -22,6 +22,7 @@
 #include "run/prepare.h"
 #include "run/render.h"
 #include "run/session.h"
+#include "support/command_frames.h"
 #include "support/temp_dir.h"
 #include "support/test_audio.h"
 
@@ -54,7 +55,8 @@ const testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new GstEnvironment);
 
 using Buffer = std::unique_ptr<GstBuffer, decltype(&gst_buffer_unref)>;
-using Props = std::vector<std::pair<std::string, std::string>>;
+using test_support::commandFrames;
+using Props = test_support::Flags;
 
 class Harness {
 public:
@@ -102,40 +104,6 @@ private:
 std::string videoCaps(int w, int h, const std::string& fps, const std::string& format = "RGBA") {
   return "video/x-raw, format=" + format + ", width=" + std::to_string(w) +
          ", height=" + std::to_string(h) + ", framerate=" + fps;
-}
-
-// What `sonotrace render` draws for `clip` with these flags: the command's own render set-up.
-std::vector<hostsim::Image> commandFrames(const hostsim::AudioClip& clip, const std::string& size,
-                                          const std::string& fps, int depth, const Props& flags,
-                                          const fs::path& project = {}) {
-  const hostsim::Module module = hostsim::Module::open(SONOTRACE_MODULE_PATH);
-  sonotrace::ParamModel model = sonotrace::declaredParams(module);
-  sonotrace::RenderOptions o;
-  if (!project.empty()) sonotrace::loadRenderProject(project, o, model, {});
-  for (const auto& [key, text] : flags) {
-    bool setting = false;
-    for (const sonotrace::RenderSetting& s : sonotrace::renderSettings())
-      if (s.key && key == s.key) {
-        sonotrace::applySetting(s, o, text, key);
-        setting = true;
-      }
-    if (!setting) o.paramFlags.emplace_back(key, text);
-  }
-  o.output = "null";
-  o.depth = depth;
-  o.size = size;
-  o.fps = fps;
-  o.audio = "clip";
-  o.decodedAudio = std::make_shared<hostsim::AudioClip>(clip);
-  sonotrace::PreparedRender prepared = sonotrace::prepareRender(o, module, std::move(model));
-  const sonotrace::RenderJob& job = prepared.job;
-  sonotrace::FrameRenderer renderer(job);
-  sonotrace::LayerCompositor compositor(job.backdrop, job.opacity, job.width, job.height,
-                                        job.output.depth);
-  std::vector<hostsim::Image> frames;
-  for (int64_t k = 0; k < job.timebase.frames; ++k)
-    frames.push_back(compositor.apply(renderer.render(k), job.timebase.seconds(k)));
-  return frames;
 }
 
 uint16_t wide(uint16_t v) { // 0..32768 onto 0..65535, rounded
@@ -277,7 +245,8 @@ TEST_P(SameAsTheCommand, FramesUpToTheEnd) {
   ASSERT_TRUE(gst_harness_push_event(h.get(), gst_event_new_eos()));
   const std::vector<Buffer> frames = h.pull();
   const std::vector<hostsim::Image> expected =
-      commandFrames(clip, "96x54", c.fps, c.format == "RGBA" ? 8 : 16, c.props, project);
+      commandFrames(hostsim::Module::open(SONOTRACE_MODULE_PATH), clip, "96x54", c.fps,
+                    c.format == "RGBA" ? 8 : 16, c.props, project);
   ASSERT_EQ(frames.size(), expected.size());
   bool drawn = false;
   for (size_t k = 0; k < frames.size(); ++k) {

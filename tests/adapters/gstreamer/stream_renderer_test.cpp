@@ -1,0 +1,48 @@
+// The stream renderer alone: frames as audio arrives, whatever the stream's announced length.
+#include <gtest/gtest.h>
+
+#include <hostsim/module.h>
+
+#include "run/session.h"
+#include "stream_renderer.h"
+#include "support/command_frames.h"
+#include "support/test_audio.h"
+
+namespace {
+
+using sonotrace::gst::StreamRenderer;
+
+// An announced length too short (an estimate from a compressed file's header) only sets where
+// the time base starts: the frames past it go on as the command draws them.
+TEST(StreamRenderer, FramesGoOnPastAnAnnouncedLengthTooShort) {
+  const hostsim::Module module = hostsim::Module::open(SONOTRACE_MODULE_PATH);
+  const hostsim::AudioClip clip = test_support::testAudio(1.2);
+  StreamRenderer renderer(module, sonotrace::declaredParams(module));
+  renderer.configure({{}, {{"thickness", "7"}}});
+  renderer.setExpectedLength(4410);
+  sonotrace::gst::StreamFormat format;
+  format.width = 64;
+  format.height = 36;
+  format.fps = {30000, 1001};
+  renderer.setFormat(format);
+  renderer.audio().append(clip.samples.data(), clip.frames());
+
+  const std::vector<hostsim::Image> expected =
+      test_support::commandFrames(module, clip, "64x36", "30000/1001", 8, {{"thickness", "7"}});
+  std::vector<uint8_t> pixels(64 * 36 * 4);
+  size_t frames = 0;
+  for (; renderer.nextBeforeEnd(); ++frames) {
+    ASSERT_LT(frames, expected.size());
+    renderer.render(pixels.data(), 64 * 4);
+    for (int y = 0; y < 36; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const auto& p = expected[frames].at<phonarc::Pixel8>(x, y);
+        const uint8_t* got = &pixels[static_cast<size_t>(y * 64 + x) * 4];
+        ASSERT_TRUE(got[0] == p.red && got[1] == p.green && got[2] == p.blue && got[3] == p.alpha)
+            << "frame " << frames << " at " << x << "," << y;
+      }
+  }
+  EXPECT_EQ(frames, expected.size());
+}
+
+} // namespace
