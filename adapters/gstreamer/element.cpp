@@ -102,6 +102,8 @@ struct Shared {
   uint64_t version = 1;
   GstClockTime earliest = GST_CLOCK_TIME_NONE;
   bool qos = true;
+  // How long frames wait for their window, for latency queries from any thread.
+  GstClockTime hold = 0;
 };
 
 } // namespace
@@ -141,6 +143,18 @@ gst::StreamSettings currentSettings(SonotraceElement* e, uint64_t& version) {
   return settings;
 }
 
+// Publishes the settings' hold; a change while playing makes the pipeline ask for the latency
+// again.
+void publishHold(SonotraceElement* e) {
+  const GstClockTime hold = static_cast<GstClockTime>(e->stream->renderer->hold());
+  GST_OBJECT_LOCK(e);
+  const bool changed = e->shared->hold != hold;
+  e->shared->hold = hold;
+  GST_OBJECT_UNLOCK(e);
+  if (changed && GST_STATE(e) == GST_STATE_PLAYING)
+    gst_element_post_message(GST_ELEMENT(e), gst_message_new_latency(GST_OBJECT(e)));
+}
+
 // Opens the module and takes the settings: the element's set-up when it leaves NULL.
 bool openStream(SonotraceElement* e) {
   Stream& s = *e->stream;
@@ -154,6 +168,7 @@ bool openStream(SonotraceElement* e) {
     s.renderer =
         std::make_unique<gst::StreamRenderer>(*s.module, sonotrace::declaredParams(*s.module));
     s.renderer->configure(currentSettings(e, s.appliedVersion));
+    publishHold(e);
   } catch (const std::exception& ex) {
     s.renderer.reset();
     s.module.reset();
@@ -186,6 +201,7 @@ void applyNewSettings(SonotraceElement* e) {
   s.appliedVersion = version;
   try {
     s.renderer->configure(std::move(settings));
+    publishHold(e);
   } catch (const std::exception& ex) {
     GST_ELEMENT_WARNING(e, LIBRARY, SETTINGS, ("%s", ex.what()), ("the earlier settings stay"));
   }
@@ -479,8 +495,9 @@ gboolean srcQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
     GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
     gst_query_parse_latency(query, &live, &min, &max);
     // Each frame waits for the audio of its window's later half.
-    const GstClockTime hold =
-        e->stream->renderer ? static_cast<GstClockTime>(e->stream->renderer->hold()) : 0;
+    GST_OBJECT_LOCK(e);
+    const GstClockTime hold = e->shared->hold;
+    GST_OBJECT_UNLOCK(e);
     gst_query_set_latency(query, live, min + hold,
                           GST_CLOCK_TIME_IS_VALID(max) ? max + hold : GST_CLOCK_TIME_NONE);
     return TRUE;
