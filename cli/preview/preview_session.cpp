@@ -336,12 +336,15 @@ PreviewFrame PreviewSession::renderFrame(const json& request) const {
   // Every subpath's instance, as the render draws them.
   FrameRenderer renderer(job);
   const auto start = std::chrono::steady_clock::now();
-  const hostsim::Image& out = renderer.render(frame);
+  const auto effect = renderer.render(frame);
   result.renderMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   // What the render writes: the layer over what lies under it, at its opacity.
-  LayerCompositor compositor(job.backdrop, job.opacity, job.width, job.height, job.output.depth);
-  const hostsim::Image& shown = compositor.apply(out, tb.seconds(frame));
+  compose::Sources sources;
+  const auto backdrop = backdropLayer(job.backdrop, sources);
+  compose::Compositor compositor(sources, job.width, job.height, job.output.depth);
+  const hostsim::Image& shown =
+      compositor.compose(frameLayers(job, backdrop, tb.seconds(frame), effect.size()), effect);
   result.png =
       hostsim::media::encodePng(shown.depth() == hostsim::Depth::bits32 ? to8Bit(shown) : shown);
   result.frame = frame;

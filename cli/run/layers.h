@@ -1,6 +1,6 @@
 // The command's layer model, as a compositing host has it: the effect is applied to a layer
-// (once per subpath of its path, one effect instance per mask, the results laid over each
-// other), and the layer, at its opacity, is laid over what lies under it.
+// (once per subpath of its path, one effect instance per mask), and the layer, at its opacity,
+// is laid over what lies under it (the laying itself is compose/'s).
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,6 @@
 #include "model/track.h"
 
 namespace sonotrace {
-
-// Lays `above` over `below` in place: straight alpha "over", with `above`'s alpha scaled by
-// `opacity` (0 to 1). Both images have one size and depth; float channels are not clamped.
-void layOver(hostsim::Image& below, const hostsim::Image& above, double opacity = 1);
-
-// Scales the alpha of every pixel by `opacity` (0 to 1): the layer's opacity where nothing lies
-// under it.
-void scaleAlpha(hostsim::Image& image, double opacity);
 
 // The host's path ids for the subpaths of the job's paths: path number k (1-based) with
 // `counts[k-1]` subpaths has its subpath j (0-based) at pathId(k, j). Ids are 1 and up.
@@ -65,36 +57,5 @@ SourceSpec openSource(const std::string& text, const std::string& flag, bool vid
 // once, videos are decoded by each worker.
 LayerSource makeSource(SourceSpec& spec, int32_t width, int32_t height,
                        hostsim::media::PictureFit fit, hostsim::Depth depth);
-
-// One render worker's frames of a LayerSource: each worker decodes a video of its own, forward
-// from the frames it has rendered.
-class LayerFrames {
-public:
-  LayerFrames(const LayerSource& source, int32_t width, int32_t height, hostsim::Depth depth);
-  // The image at `seconds` into the render; null for an empty source.
-  const hostsim::Image* at(double seconds);
-
-private:
-  const LayerSource& source_;
-  int32_t width_, height_;
-  hostsim::Depth depth_;
-  std::optional<hostsim::media::PictureSource> video_;
-  std::optional<hostsim::Image> frame_;
-};
-
-// Lays a frame's effect layer, at the layer's opacity, over what lies under it; one per worker.
-class LayerCompositor {
-public:
-  LayerCompositor(const LayerSource& backdrop, const Track& opacity, int32_t width, int32_t height,
-                  hostsim::Depth depth);
-  // The frame every output shows at `seconds`: `layer` itself when nothing lies under it at full
-  // opacity, else a composite valid until the next call.
-  const hostsim::Image& apply(const hostsim::Image& layer, double seconds);
-
-private:
-  LayerFrames backdrop_;
-  const Track& opacity_;
-  std::optional<hostsim::Image> composed_;
-};
 
 } // namespace sonotrace

@@ -111,7 +111,7 @@ FrameRenderer::~FrameRenderer() {
   (void)host_.globalTeardown();
 }
 
-Image& FrameRenderer::render(int64_t frame) {
+std::span<const Image* const> FrameRenderer::render(int64_t frame) {
   const Timebase& tb = job_.timebase;
   host_.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
   const double seconds = tb.seconds(frame);
@@ -119,20 +119,25 @@ Image& FrameRenderer::render(int64_t frame) {
       pathIndex_ ? phonarc::roundHalfUp(job_.params->valueAt(pathIndex_, seconds).v[0]) : 0;
   // The same images every frame: the host clears only the rows the last frame left non-zero.
   renderInstance(frame, 0, layer_, out_);
+  shown_.assign(1, &out_);
   // Further subpaths are further effect instances on the same layer: over the original they
-  // take the result so far as their input; alone, each result is laid over the ones before.
-  for (int32_t i = 1; i < ids_.instances(pathNumber); ++i) {
-    if (!spare_) spare_.emplace(job_.width, job_.height, job_.output.depth);
+  // take the result so far as their input; alone, each result is an image of its own.
+  const auto instances = static_cast<size_t>(ids_.instances(pathNumber));
+  while (spares_.size() + 1 < instances)
+    spares_.emplace_back(job_.width, job_.height, job_.output.depth);
+  for (size_t i = 1; i < instances; ++i) {
+    const auto instance = static_cast<int32_t>(i);
     if (compositeIndex_ && job_.params->valueAt(compositeIndex_, seconds).v[0] != 0) {
-      std::swap(out_, *spare_);
-      renderInstance(frame, i, *spare_, out_);
+      std::swap(out_, spares_[0]);
+      renderInstance(frame, instance, spares_[0], out_);
     } else {
-      renderInstance(frame, i, layer_, *spare_);
-      layOver(out_, *spare_);
-      spare_->noteZeroRows();
+      renderInstance(frame, instance, layer_, spares_[i - 1]);
+      shown_.push_back(&spares_[i - 1]);
     }
   }
-  return out_;
+  // Zero rows are skipped when the images are laid, and cleared cheaply for the next frame.
+  for (const Image* image : shown_) const_cast<Image*>(image)->noteZeroRows();
+  return shown_;
 }
 
 void FrameRenderer::renderInstance(int64_t frame, int32_t instance, Image& input, Image& out) {
@@ -151,14 +156,17 @@ namespace {
 
 class HostWorker final : public FrameWorker<FrameResult> {
 public:
-  HostWorker(const RenderJob& job, const media::VideoEncoder* encoder, BytePool& pool)
-      : job_(job), encoder_(encoder), pool_(pool), renderer_(job),
-        compositor_(job.backdrop, job.opacity, job.width, job.height, job.output.depth) {}
+  HostWorker(const RenderJob& job, const media::VideoEncoder* encoder, BytePool& pool,
+             const compose::Sources& sources, const std::optional<compose::PictureValues>& backdrop)
+      : job_(job), encoder_(encoder), pool_(pool), renderer_(job), backdrop_(backdrop),
+        compositor_(sources, job.width, job.height, job.output.depth) {}
 
   FrameResult render(int64_t frame) override {
-    Image& out = renderer_.render(frame);
+    const std::span<const Image* const> effect = renderer_.render(frame);
     // What every output shows: the layer over what lies under it.
-    const Image& shown = compositor_.apply(out, job_.timebase.seconds(frame));
+    const std::vector<compose::LayerValues> layers =
+        frameLayers(job_, backdrop_, job_.timebase.seconds(frame), effect.size());
+    const Image& shown = compositor_.compose(layers, effect);
     FrameResult result;
     switch (job_.output.kind) {
     case OutputKind::pngFrames: {
@@ -182,7 +190,6 @@ public:
     case OutputKind::svg:
       break;
     }
-    out.noteZeroRows();
     return result;
   }
 
@@ -191,7 +198,8 @@ private:
   const media::VideoEncoder* encoder_;
   BytePool& pool_;
   FrameRenderer renderer_;
-  LayerCompositor compositor_;
+  const std::optional<compose::PictureValues>& backdrop_;
+  compose::Compositor compositor_;
   media::PngEncoder png_;
 };
 
@@ -273,11 +281,14 @@ void renderFrames(const RenderJob& job) {
   const int64_t window =
       std::max<int64_t>(jobs + 1, std::min<int64_t>(2 * jobs, kWindowBytes / frameBytes));
 
+  compose::Sources sources;
+  const std::optional<compose::PictureValues> backdrop = backdropLayer(job.backdrop, sources);
   ProgressLine progress(job.frames.count(), job.progress);
   BytePool pool;
   SchedulerHooks<FrameResult> hooks;
   hooks.makeWorker = [&](int) {
-    return std::make_unique<HostWorker>(job, encoder ? &*encoder : nullptr, pool);
+    return std::make_unique<HostWorker>(job, encoder ? &*encoder : nullptr, pool, sources,
+                                        backdrop);
   };
   hooks.consume = [&](int64_t frame, FrameResult&& result) {
     if (result.file) result.file->commit();
@@ -294,6 +305,35 @@ void renderFrames(const RenderJob& job) {
 }
 
 } // namespace
+
+std::optional<compose::PictureValues> backdropLayer(const LayerSource& backdrop,
+                                                    compose::Sources& sources) {
+  if (backdrop.empty()) return std::nullopt;
+  compose::PictureValues picture;
+  picture.fit = backdrop.fit;
+  picture.source = backdrop.still ? sources.add(*backdrop.still) : sources.add(backdrop.video);
+  if (!backdrop.still) {
+    // Fitted to the whole frame.
+    picture.place.width = picture.place.height = compose::Length{100, true};
+  }
+  return picture;
+}
+
+std::vector<compose::LayerValues> frameLayers(const RenderJob& job,
+                                              const std::optional<compose::PictureValues>& backdrop,
+                                              double seconds, size_t images) {
+  std::vector<compose::LayerValues> layers;
+  if (backdrop) {
+    compose::PictureValues picture = *backdrop;
+    picture.seconds = seconds;
+    layers.emplace_back(std::in_place_type<compose::PictureValues>, std::move(picture));
+  }
+  compose::EffectValues effect;
+  effect.mix.opacity = job.opacity.at(seconds);
+  effect.images = static_cast<int32_t>(images);
+  layers.emplace_back(std::in_place_type<compose::EffectValues>, effect);
+  return layers;
+}
 
 Image solidImage(int32_t width, int32_t height, Depth depth, phonarc::Pixel8 color) {
   Image image(width, height, depth);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <hostsim/audio.h>
@@ -16,6 +17,7 @@
 
 #include "base/output.h"
 #include "base/timebase.h"
+#include "compose/compositor.h"
 #include "model/params.h"
 #include "run/layers.h"
 
@@ -56,8 +58,8 @@ void runRender(const RenderJob& job);
 
 // One frame of the job as the host renders it: the effect once per subpath of the layer's path
 // (over the original, each further instance takes the result so far as its input; alone, each
-// result is laid over the ones before), into the same images frame after frame. Throws Failure
-// or Cancelled.
+// result is an image of its own, laid over the ones before by the compositor), into the same
+// images frame after frame. Throws Failure or Cancelled.
 class FrameRenderer {
 public:
   explicit FrameRenderer(const RenderJob& job);
@@ -65,8 +67,9 @@ public:
   FrameRenderer(const FrameRenderer&) = delete; // the host holds the address of instance_
   FrameRenderer& operator=(const FrameRenderer&) = delete;
 
-  // The effect's output for `frame`, before what lies under the layer is laid beneath it.
-  hostsim::Image& render(int64_t frame);
+  // The effect's output for `frame`, one image per instance to be laid in order, before what
+  // lies under the layer is laid beneath it. Their rows known to be zero are noted.
+  std::span<const hostsim::Image* const> render(int64_t frame);
 
 private:
   void renderInstance(int64_t frame, int32_t instance, hostsim::Image& input, hostsim::Image& out);
@@ -75,7 +78,8 @@ private:
   hostsim::Host host_;
   hostsim::Image layer_;
   hostsim::Image out_;
-  std::optional<hostsim::Image> spare_; // made for a second subpath
+  std::vector<hostsim::Image> spares_; // made for further subpaths
+  std::vector<const hostsim::Image*> shown_;
   SubpathIds ids_;
   int32_t instance_ = 0;
   int32_t pathIndex_ = 0, compositeIndex_ = 0;
@@ -85,6 +89,16 @@ private:
 // paths, parameter values, quality and scale factors, and the abort hook. The "Path" parameter
 // serves subpath `*instance` of its path (the first without `instance`). Throws Failure.
 void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance = nullptr);
+
+// What lies under the effect's layer, as a layer of the composition (its picture registered
+// in `sources`); none for an empty backdrop.
+std::optional<compose::PictureValues> backdropLayer(const LayerSource& backdrop,
+                                                    compose::Sources& sources);
+// The layers of a frame at `seconds`: the backdrop, then the effect's `images` instances at the
+// job's opacity.
+std::vector<compose::LayerValues> frameLayers(const RenderJob& job,
+                                              const std::optional<compose::PictureValues>& backdrop,
+                                              double seconds, size_t images);
 
 // A layer image of `width` x `height` at `depth` filled with `color` (straight alpha).
 hostsim::Image solidImage(int32_t width, int32_t height, hostsim::Depth depth,

@@ -27,6 +27,7 @@
 #include <hostsim/media/video.h>
 #include <hostsim/resource.h>
 
+#include "compose/blend.h"
 #include "run/layers.h"
 #include "run/prepare.h"
 #include "run/render.h"
@@ -263,6 +264,15 @@ TEST_F(Cli, BytesDoNotDependOnWorkersOrChunks) {
   EXPECT_EQ(part, std::vector<std::string>(serial.begin() + 5, serial.begin() + 10));
 }
 
+// `above` (straight) laid over `below` (straight) as the command lays layers: premultiplied.
+Image laidOver(Image below, const Image& above, double opacity = 1) {
+  sonotrace::compose::premultiply(below);
+  sonotrace::compose::composite(below, above, 0, 0, sonotrace::compose::Alpha::straight,
+                                {opacity, sonotrace::compose::Blend::normal});
+  sonotrace::compose::unpremultiply(below);
+  return below;
+}
+
 phonarc::Pixel8 pixelOf(const fs::path& png, int x, int y) {
   return media::readPng(png, Depth::bits8).at<phonarc::Pixel8>(x, y);
 }
@@ -301,11 +311,10 @@ TEST_F(Cli, TheBackdropShowsUnderTheLayerAtItsOpacity) {
   render({"-o", at("halfOverRed.png").string(), "--background", "red", "--opacity", "50"});
   Image expected = media::readPng(at("red.png"), Depth::bits8);
   expected.fill(phonarc::Pixel8{255, 255, 0, 0});
-  sonotrace::layOver(expected, plain, 0.5);
+  expected = laidOver(expected, plain, 0.5);
   EXPECT_TRUE(samePixels(media::readPng(at("halfOverRed.png"), Depth::bits8), expected));
   render({"-o", at("half.png").string(), "--opacity", "50%"});
-  expected = plain;
-  sonotrace::scaleAlpha(expected, 0.5);
+  expected = laidOver(Image(plain.width(), plain.height(), Depth::bits8), plain, 0.5);
   EXPECT_TRUE(samePixels(media::readPng(at("half.png"), Depth::bits8), expected));
 }
 
@@ -330,8 +339,8 @@ TEST_F(Cli, OpacityIsKeyframeable) {
       for (int x = 0; x < first.width(); ++x) shown += first.at<phonarc::Pixel8>(x, y).alpha != 0;
     EXPECT_EQ(shown, 0);
     // 0.2 s is frame 6, at half; from 0.4 s (frame 12) on, as without opacity.
-    Image half = media::readPng(at("full") / listing(at("full"))[6], Depth::bits8);
-    sonotrace::scaleAlpha(half, 0.5);
+    const Image whole = media::readPng(at("full") / listing(at("full"))[6], Depth::bits8);
+    const Image half = laidOver(Image(whole.width(), whole.height(), Depth::bits8), whole, 0.5);
     EXPECT_TRUE(samePixels(media::readPng(at(name) / listing(at(name))[6], Depth::bits8), half));
     EXPECT_EQ(frames[12], full[12]);
     EXPECT_EQ(frames.back(), full.back());
@@ -383,8 +392,8 @@ TEST_F(Cli, EverySubpathDrawsAWaveformOfItsOwn) {
   render({"-o", at("top.png").string(), "--path", top});
   render({"-o", at("bottom.png").string(), "--path", bottom});
   render({"-o", at("both.png").string(), "--path", top + " " + bottom});
-  Image expected = media::readPng(at("top.png"), Depth::bits8);
-  sonotrace::layOver(expected, media::readPng(at("bottom.png"), Depth::bits8));
+  const Image expected = laidOver(media::readPng(at("top.png"), Depth::bits8),
+                                  media::readPng(at("bottom.png"), Depth::bits8));
   EXPECT_TRUE(samePixels(media::readPng(at("both.png"), Depth::bits8), expected));
 
   render({"-o", at("on.png").string(), "--path", top + " " + bottom, "--background", "#0000ff",

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,8 @@
 
 #include <hostsim/error.h>
 #include <hostsim/media/image_file.h>
+
+#include "host/depth.h"
 
 #include "support/error_text.h"
 #include "support/media.h"
@@ -137,6 +141,42 @@ TEST(Pictures, FormatsFFmpegDecodesAtEveryDepth) {
   EXPECT_EQ(deep.at<phonarc::Pixel16>(5, 10).alpha, 32768);
   const Image flt = png.frameAt(0, 40, 20, PictureFit::cover, Depth::bits32);
   EXPECT_EQ(flt.at<phonarc::PixelF>(35, 10).blue, 1.0f);
+}
+
+// A white disc with a soft edge on pixels that are transparent black: scaled straight, the black
+// of the clear pixels bleeds into the edge as a dark fringe; scaled premultiplied it stays white
+// at every depth, straight or premultiplied as asked.
+TEST(Pictures, SoftEdgesScaleWithoutADarkFringe) {
+  test_support::TempDir dir;
+  Image disc(16, 16, Depth::bits8);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const double r = std::hypot(x + 0.5 - 8, y + 0.5 - 8);
+      const double a = std::clamp((7 - r) / 3, 0.0, 1.0);
+      disc.at<Pixel8>(x, y) =
+          a > 0 ? Pixel8{uint8_t(std::lround(a * 255)), 255, 255, 255} : Pixel8{0, 0, 0, 0};
+    }
+  media::writePng(dir / "disc.png", disc);
+  PictureSource source(dir / "disc.png");
+  for (const Depth depth : {Depth::bits8, Depth::bits16, Depth::bits32}) {
+    SCOPED_TRACE(static_cast<int>(depth));
+    const Image straight = source.frameAt(0, 64, 64, PictureFit::stretch, depth);
+    const Image multiplied =
+        source.frameAt(0, 64, 64, PictureFit::stretch, depth, media::PictureAlpha::premultiplied);
+    double darkest = 1, worstPremultiplied = 0;
+    phonarc::withDepth(static_cast<int32_t>(depth), [&](auto pixel) {
+      using P = decltype(pixel);
+      const double full = phonarc::DepthTraits<P>::fullScale;
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const P s = straight.at<P>(x, y), m = multiplied.at<P>(x, y);
+          if (s.alpha / full > 0.05) darkest = std::min(darkest, s.green / full);
+          worstPremultiplied = std::max(worstPremultiplied, std::abs(m.green - m.alpha) / full);
+        }
+    });
+    EXPECT_GT(darkest, 0.97);
+    EXPECT_LT(worstPremultiplied, 0.01);
+  }
 }
 
 // A PNG whose header declares 23000 x 23000 pixels in a file of a few hundred bytes.

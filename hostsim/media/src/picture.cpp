@@ -156,6 +156,78 @@ void scaleInto(SwsContext& sws, const AVFrame& from, const Placement& p, Image& 
   storeAll<Full>(image, p, rgba);
 }
 
+// A picture with alpha, scaled premultiplied: converted at its own size to 16-bit RGBA, its
+// colour multiplied by its alpha, each channel scaled alone as a grey plane (so no colour
+// conversion touches it), and stored at the depth, divided by the alpha again for `straight`.
+template <class P>
+void storePremultiplied(Image& image, const Placement& p, const std::vector<uint16_t>* planes,
+                        bool straight) {
+  for (int32_t y = 0; y < p.h; ++y)
+    for (int32_t x = 0; x < p.w; ++x) {
+      const size_t i = size_t(y) * p.w + x;
+      const uint32_t a = planes[3][i];
+      uint32_t v[4] = {planes[0][i], planes[1][i], planes[2][i], a};
+      for (int c = 0; c < 3; ++c) {
+        v[c] = std::min(v[c], a); // the scaler's overshoot
+        if (straight) v[c] = a == 0 ? 0 : (v[c] * 65535 + a / 2) / a;
+      }
+      store<P, 65535>(image.at<P>(p.x + x, p.y + y), v);
+    }
+}
+
+// RGBA samples at the picture's own size, on 0..65535 (8-bit ones exactly, as v * 257).
+template <class S> std::vector<uint16_t> rgbaOf(SwsContext& toRgba, const AVFrame& from) {
+  std::vector<S> rgba(size_t(from.width) * from.height * 4);
+  uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(rgba.data()), nullptr, nullptr, nullptr};
+  const int strides[4] = {from.width * 4 * static_cast<int>(sizeof(S)), 0, 0, 0};
+  sws_scale(&toRgba, from.data, from.linesize, 0, from.height, planes, strides);
+  if constexpr (sizeof(S) == 2)
+    return rgba;
+  else
+    return std::vector<uint16_t>(rgba.begin(), rgba.end());
+}
+
+void scalePremultiplied(SwsContext& toRgba, const AVFrame& from, bool deep, const Placement& p,
+                        Image& image, bool straight) {
+  const int w = from.width, h = from.height;
+  std::vector<uint16_t> rgba =
+      deep ? rgbaOf<uint16_t>(toRgba, from) : rgbaOf<uint8_t>(toRgba, from);
+  if (!deep)
+    for (uint16_t& v : rgba) v = static_cast<uint16_t>(v * 257);
+  std::vector<uint16_t> planes[4];
+  for (auto& plane : planes) plane.resize(size_t(w) * h);
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    const uint32_t a = rgba[i * 4 + 3];
+    planes[3][i] = static_cast<uint16_t>(a);
+    for (int c = 0; c < 3; ++c)
+      planes[c][i] = static_cast<uint16_t>((rgba[i * 4 + c] * a + 32767) / 65535);
+  }
+  if (p.w != w || p.h != h) {
+    std::unique_ptr<SwsContext, SwsFreer> sws(
+        sws_getContext(w, h, AV_PIX_FMT_GRAY16, p.w, p.h, AV_PIX_FMT_GRAY16,
+                       SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!sws) throw std::bad_alloc();
+    for (auto& plane : planes) {
+      std::vector<uint16_t> scaled(size_t(p.w) * p.h);
+      const uint8_t* in[4] = {reinterpret_cast<const uint8_t*>(plane.data()), nullptr, nullptr,
+                              nullptr};
+      const int inStrides[4] = {w * 2, 0, 0, 0};
+      uint8_t* out[4] = {reinterpret_cast<uint8_t*>(scaled.data()), nullptr, nullptr, nullptr};
+      const int outStrides[4] = {p.w * 2, 0, 0, 0};
+      sws_scale(sws.get(), in, inStrides, 0, h, out, outStrides);
+      plane = std::move(scaled);
+    }
+  }
+  switch (image.depth()) {
+  case Depth::bits8:
+    return storePremultiplied<phonarc::Pixel8>(image, p, planes, straight);
+  case Depth::bits16:
+    return storePremultiplied<phonarc::Pixel16>(image, p, planes, straight);
+  case Depth::bits32:
+    return storePremultiplied<phonarc::PixelF>(image, p, planes, straight);
+  }
+}
+
 // The size a PNG's header declares (its first chunk is IHDR); false for anything else.
 bool pngDeclaredSize(const std::filesystem::path& file, uint32_t& width, uint32_t& height) {
   unsigned char head[24] = {};
@@ -318,8 +390,8 @@ struct PictureSource::State {
     next = decode();
   }
 
-  Image convert(const AVFrame& frame, int32_t width, int32_t height, PictureFit fit,
-                Depth depth) const {
+  Image convert(const AVFrame& frame, int32_t width, int32_t height, PictureFit fit, Depth depth,
+                PictureAlpha alpha) const {
     const Placement p = place(frame.width, frame.height, width, height, fit);
     FramePtr crop(av_frame_clone(&frame));
     if (!crop) throw std::bad_alloc();
@@ -334,8 +406,13 @@ struct PictureSource::State {
         withoutJpegAlias(static_cast<AVPixelFormat>(frame.format), fullRange);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
     const bool deep = !desc || desc->comp[0].depth > 8;
+    // Alpha matters only where pixels are mixed (scaled) or handed on premultiplied.
+    const bool premultiplied =
+        desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) &&
+        (p.w != crop->width || p.h != crop->height || alpha == PictureAlpha::premultiplied);
+    const int outW = premultiplied ? crop->width : p.w, outH = premultiplied ? crop->height : p.h;
     std::unique_ptr<SwsContext, SwsFreer> sws(sws_getContext(
-        crop->width, crop->height, source, p.w, p.h, deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA,
+        crop->width, crop->height, source, outW, outH, deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA,
         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr,
         nullptr));
     if (!sws) fail("its pixel format cannot be converted");
@@ -343,6 +420,10 @@ struct PictureSource::State {
     sws_setColorspaceDetails(sws.get(), sws_getCoefficients(matrix), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     Image image(width, height, depth);
+    if (premultiplied) {
+      scalePremultiplied(*sws, *crop, deep, p, image, alpha == PictureAlpha::straight);
+      return image;
+    }
     // Sources of up to 8 bits go through 8-bit RGBA, which swscale converts exactly; deeper ones
     // through 16 bits.
     if (deep)
@@ -373,9 +454,9 @@ int32_t PictureSource::height() const {
 }
 
 Image PictureSource::frameAt(double seconds, int32_t width, int32_t height, PictureFit fit,
-                             Depth depth) {
+                             Depth depth, PictureAlpha alpha) {
   state_->advanceTo(seconds);
-  return state_->convert(*state_->current, width, height, fit, depth);
+  return state_->convert(*state_->current, width, height, fit, depth, alpha);
 }
 
 } // namespace hostsim::media

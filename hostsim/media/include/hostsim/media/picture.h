@@ -16,6 +16,10 @@ namespace hostsim::media {
 // or transparent around it.
 enum class PictureFit { cover, contain, stretch, center };
 
+// How the pixels of a fitted picture hold their alpha: as images and files do, or multiplied
+// into the colour, as a compositor lays them.
+enum class PictureAlpha { straight, premultiplied };
+
 // The most a picture may declare, checked from its header before its pixels are allocated.
 inline constexpr int64_t kMaxPicturePixels = 100'000'000;
 // Still images larger than this are refused before they are read.
@@ -37,10 +41,13 @@ public:
   int32_t height() const; // as stored [pixels]
 
   // The frame showing at `seconds` from the start: the first before it starts, the last after
-  // it ends (a still image at any time), fitted to `width` x `height` at `depth`, straight alpha
-  // (opaque where the file has none). A video decodes forward from where it is, seeking only to
-  // go back or far ahead, so calls in increasing time cost one decode per frame.
-  Image frameAt(double seconds, int32_t width, int32_t height, PictureFit fit, Depth depth);
+  // it ends (a still image at any time), fitted to `width` x `height` at `depth` (opaque where
+  // the file has no alpha). A picture with alpha is scaled premultiplied, so that the colour of
+  // its transparent pixels never bleeds into its soft edges. A video decodes forward from where
+  // it is, seeking only to go back or far ahead, so calls in increasing time cost one decode per
+  // frame.
+  Image frameAt(double seconds, int32_t width, int32_t height, PictureFit fit, Depth depth,
+                PictureAlpha alpha = PictureAlpha::straight);
 
 private:
   struct State;

@@ -1,0 +1,464 @@
+// The compositor: premultiplied blending at every depth, placement, shapes and progress drawn
+// anti-aliased, and frames that reuse what did not change without ever showing stale pixels.
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <hostsim/error.h>
+#include <hostsim/image.h>
+
+#include "compose/blend.h"
+#include "compose/compositor.h"
+#include "compose/geometry.h"
+#include "compose/paint.h"
+#include "host/depth.h"
+
+namespace {
+
+using hostsim::Depth;
+using hostsim::Image;
+using namespace sonotrace::compose;
+
+constexpr double kPi = std::numbers::pi;
+const Depth kDepths[] = {Depth::bits8, Depth::bits16, Depth::bits32};
+
+// One pixel as 0..1 straight channels: alpha, red, green, blue.
+struct Unit {
+  double a = 0, r = 0, g = 0, b = 0;
+};
+
+Unit pixelAt(const Image& image, int x, int y) {
+  Unit u;
+  phonarc::withDepth(static_cast<int32_t>(image.depth()), [&](auto pixel) {
+    using P = decltype(pixel);
+    const double f = phonarc::DepthTraits<P>::fullScale;
+    const P p = image.at<P>(x, y);
+    u = {p.alpha / f, p.red / f, p.green / f, p.blue / f};
+  });
+  return u;
+}
+
+void setPixel(Image& image, int x, int y, Unit u) {
+  phonarc::withDepth(static_cast<int32_t>(image.depth()), [&](auto pixel) {
+    using P = decltype(pixel);
+    using C = typename phonarc::DepthTraits<P>::Channel;
+    const double f = phonarc::DepthTraits<P>::fullScale;
+    const auto c = [&](double v) {
+      return std::is_floating_point_v<C> ? static_cast<C>(v) : static_cast<C>(std::lround(v * f));
+    };
+    image.at<P>(x, y) = P{c(u.a), c(u.r), c(u.g), c(u.b)};
+  });
+}
+
+// The sum of alpha over the image: the area drawn, in pixels.
+double area(const Image& image) {
+  double sum = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) sum += pixelAt(image, x, y).a;
+  return sum;
+}
+
+double tolerance(Depth depth) {
+  return depth == Depth::bits8 ? 1.0 / 255 : depth == Depth::bits16 ? 1.0 / 32768 : 1e-6;
+}
+
+struct BlendCase {
+  const char* name;
+  Blend blend;
+  Unit under, layer; // straight
+  double opacity;
+  Unit expected; // straight
+};
+
+// Each mode by its premultiplied formula, worked by hand.
+const BlendCase kBlends[] = {
+    {"overOpaque", Blend::normal, {1, 0, 0, 1}, {0.5, 1, 0, 0}, 1, {1, 0.5, 0, 0.5}},
+    {"overClearKeepsTheColour",
+     Blend::normal,
+     {0, 0, 0, 0},
+     {0.4, 0.2, 0.6, 1},
+     1,
+     {0.4, 0.2, 0.6, 1}},
+    {"overHalfClear",
+     Blend::normal,
+     {0.5, 0, 0, 1},
+     {0.5, 1, 0, 0},
+     1,
+     {0.75, 2.0 / 3, 0, 1.0 / 3}},
+    {"opacityScalesTheLayer",
+     Blend::normal,
+     {1, 0, 0, 0},
+     {1, 1, 1, 1},
+     0.25,
+     {1, 0.25, 0.25, 0.25}},
+    {"opacityZeroLeavesItAlone",
+     Blend::screen,
+     {1, 0.3, 0.3, 0.3},
+     {1, 1, 1, 1},
+     0,
+     {1, 0.3, 0.3, 0.3}},
+    {"addSums", Blend::add, {0.5, 0.4, 0.2, 0}, {0.5, 0.6, 0.2, 1}, 1, {1, 0.5, 0.2, 0.5}},
+    {"screen", Blend::screen, {1, 0.5, 0.2, 0}, {1, 0.5, 0.5, 1}, 1, {1, 0.75, 0.6, 1}},
+    {"multiply", Blend::multiply, {1, 0.5, 1, 0.2}, {1, 0.5, 0.5, 1}, 1, {1, 0.25, 0.5, 0.2}},
+    {"multiplyWhereOnlyOneCovers",
+     Blend::multiply,
+     {0, 0, 0, 0},
+     {0.5, 0.5, 0.5, 0.5},
+     1,
+     {0.5, 0.5, 0.5, 0.5}},
+};
+
+TEST(Blending, EveryModeIsPremultipliedAtEveryDepth) {
+  for (const BlendCase& c : kBlends)
+    for (const Depth depth : kDepths)
+      for (const Alpha form : {Alpha::straight, Alpha::premultiplied}) {
+        SCOPED_TRACE(std::string(c.name) + " depth " + std::to_string(int(depth)) +
+                     (form == Alpha::straight ? " straight" : " premultiplied"));
+        Image canvas(3, 2, depth), layer(3, 2, depth);
+        setPixel(canvas, 1, 1, c.under);
+        premultiply(canvas);
+        setPixel(layer, 1, 1, c.layer);
+        if (form == Alpha::premultiplied) premultiply(layer);
+        composite(canvas, layer, 0, 0, form, {c.opacity, c.blend});
+        unpremultiply(canvas);
+        const Unit got = pixelAt(canvas, 1, 1);
+        // A straight colour read back through an integer alpha is as exact as that alpha.
+        const double e = 2 * tolerance(depth) / std::max(c.expected.a, 0.01);
+        EXPECT_NEAR(got.a, c.expected.a, 2 * tolerance(depth));
+        EXPECT_NEAR(got.r, c.expected.r, e);
+        EXPECT_NEAR(got.g, c.expected.g, e);
+        EXPECT_NEAR(got.b, c.expected.b, e);
+        EXPECT_EQ(pixelAt(canvas, 0, 0).a, 0); // nothing where the layer is clear
+      }
+}
+
+// A layer placed partly off the canvas lays only what overlaps, and says what it touched.
+TEST(Blending, ALayerOffTheCanvasIsClippedAndItsZeroRowsSkipped) {
+  Image canvas(10, 10, Depth::bits8), layer(4, 4, Depth::bits8);
+  layer.fill(phonarc::Pixel8{255, 255, 255, 255});
+  EXPECT_EQ(composite(canvas, layer, 8, -2, Alpha::premultiplied, {}), (Rect{8, 0, 10, 2}));
+  EXPECT_EQ(area(canvas), 4);
+  EXPECT_TRUE(composite(canvas, layer, 10, 0, Alpha::premultiplied, {}).empty());
+  Image empty(10, 10, Depth::bits8);
+  EXPECT_TRUE(composite(canvas, empty, 0, 0, Alpha::straight, {}).empty());
+  // Integer channels added past full scale stop there.
+  composite(canvas, layer, 8, -2, Alpha::premultiplied, {1, Blend::add});
+  EXPECT_EQ(canvas.at<phonarc::Pixel8>(9, 1).red, 255);
+  EXPECT_EQ(canvas.at<phonarc::Pixel8>(9, 1).alpha, 255);
+}
+
+struct PlaceCase {
+  const char* name;
+  Placement place;
+  double naturalWidth, naturalHeight;
+  Point topLeft, bottomRight; // of the box on a 200 x 100 frame
+};
+
+Placement placed(Length x, Length y, Anchor anchor, std::optional<Length> w,
+                 std::optional<Length> h, double scale = 1, double rotation = 0) {
+  Placement p;
+  p.x = x, p.y = y, p.anchor = anchor, p.width = w, p.height = h, p.scale = scale;
+  p.rotation = rotation;
+  return p;
+}
+
+const Length px(double v) {
+  return {v, false};
+}
+const Length pc(double v) {
+  return {v, true};
+}
+
+TEST(Placement, AnchorsSizesAndPercentagesPlaceTheBox) {
+  const PlaceCase cases[] = {
+      {"defaultFillsTheFrame", Placement{}, 0, 0, {0, 0}, {200, 100}},
+      {"topLeftInPixels",
+       placed(px(10), px(20), Anchor::topLeft, px(30), px(40)),
+       0,
+       0,
+       {10, 20},
+       {40, 60}},
+      {"centreInPercent",
+       placed(pc(50), pc(50), Anchor::center, pc(10), pc(20)),
+       0,
+       0,
+       {90, 40},
+       {110, 60}},
+      {"topRight",
+       placed(pc(95), pc(5), Anchor::topRight, pc(12), px(10)),
+       0,
+       0,
+       {166, 5},
+       {190, 15}},
+      {"bottom",
+       placed(pc(50), pc(100), Anchor::bottom, px(20), px(10)),
+       0,
+       0,
+       {90, 90},
+       {110, 100}},
+      {"widthAloneKeepsThePicturesAspect",
+       placed(px(0), px(0), Anchor::topLeft, px(50), {}),
+       40,
+       20,
+       {0, 0},
+       {50, 25}},
+      {"heightAloneKeepsIt",
+       placed(px(0), px(0), Anchor::topLeft, {}, px(10)),
+       40,
+       20,
+       {0, 0},
+       {20, 10}},
+      {"naturalSize",
+       placed(pc(100), pc(100), Anchor::bottomRight, {}, {}),
+       40,
+       20,
+       {160, 80},
+       {200, 100}},
+      {"scaledAboutTheAnchor",
+       placed(pc(50), pc(50), Anchor::center, px(20), px(10), 2),
+       0,
+       0,
+       {80, 40},
+       {120, 60}},
+      {"turnedAboutTheAnchor",
+       placed(px(100), px(50), Anchor::topLeft, px(20), px(10), 1, 90),
+       0,
+       0,
+       {100, 50},
+       {90, 70}},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Box box = placeBox(c.place, 200, 100, c.naturalWidth, c.naturalHeight);
+    const Point a = box.toFrame.apply({0, 0}), b = box.toFrame.apply({box.width, box.height});
+    EXPECT_NEAR(a.x, c.topLeft.x, 1e-9);
+    EXPECT_NEAR(a.y, c.topLeft.y, 1e-9);
+    EXPECT_NEAR(b.x, c.bottomRight.x, 1e-9);
+    EXPECT_NEAR(b.y, c.bottomRight.y, 1e-9);
+    const Point back = box.toFrame.inverse().apply(b);
+    EXPECT_NEAR(back.x, box.width, 1e-9);
+    EXPECT_NEAR(back.y, box.height, 1e-9);
+  }
+}
+
+ShapeValues shape(ShapeValues::Kind kind, Placement place, Color fill = {1, 1, 1, 1}) {
+  ShapeValues s;
+  s.kind = kind;
+  s.place = place;
+  s.fill.kind = Paint::Kind::solid;
+  s.fill.color = fill;
+  return s;
+}
+
+// Areas by geometry: the anti-aliasing neither loses nor adds coverage, at any depth.
+TEST(Shapes, FillAndStrokeCoverTheirAreaAtEveryDepth) {
+  const Placement box = placed(px(20.25), px(10.5), Anchor::topLeft, px(100.5), px(60));
+  ShapeValues rounded = shape(ShapeValues::Kind::rect, box);
+  rounded.radius = 12;
+  ShapeValues ring = shape(ShapeValues::Kind::ellipse, box);
+  ring.fill.kind = Paint::Kind::none;
+  ring.stroke = {1, 1, 1, 1};
+  ring.strokeWidth = 4;
+  ShapeValues triangle =
+      shape(ShapeValues::Kind::path, placed(px(0), px(0), Anchor::topLeft, {}, {}));
+  triangle.path = "M 10 10 L 110 10 L 10 70 Z";
+  const double ellipsePerimeter =
+      kPi * (3 * (50.25 + 30) - std::sqrt((3 * 50.25 + 30) * (50.25 + 3 * 30)));
+  const struct {
+    const char* name;
+    ShapeValues shape;
+    double area, within;
+  } cases[] = {
+      {"rect", shape(ShapeValues::Kind::rect, box), 100.5 * 60, 1e-3},
+      {"roundedRect", rounded, 100.5 * 60 - (4 - kPi) * 144, 2e-3},
+      {"ellipse", shape(ShapeValues::Kind::ellipse, box), kPi * 50.25 * 30, 2e-3},
+      {"ellipseStroke", ring, ellipsePerimeter * 4, 1e-2},
+      {"pathTriangle", triangle, 100 * 60 / 2.0, 3e-3},
+  };
+  for (const auto& c : cases)
+    for (const Depth depth : kDepths) {
+      SCOPED_TRACE(std::string(c.name) + " depth " + std::to_string(int(depth)));
+      const Drawn d = drawShape(c.shape, 160, 90, depth);
+      ASSERT_TRUE(d.image);
+      EXPECT_NEAR(area(*d.image), c.area, c.area * c.within);
+    }
+  // An edge along the grid covers its pixels by exactly the share inside.
+  const Drawn d = drawShape(shape(ShapeValues::Kind::rect, box), 160, 90, Depth::bits32);
+  EXPECT_EQ(d.x, 19);
+  EXPECT_NEAR(pixelAt(*d.image, 20 - d.x, 40 - d.y).a, 0.75, 1e-6);
+  EXPECT_NEAR(pixelAt(*d.image, 50 - d.x, 10 - d.y).a, 0.5, 1e-6);
+  EXPECT_NEAR(pixelAt(*d.image, 50 - d.x, 40 - d.y).a, 1, 1e-6);
+}
+
+TEST(Shapes, GradientsFollowTheBoxAndMixPremultiplied) {
+  ShapeValues s =
+      shape(ShapeValues::Kind::rect, placed(px(0), px(0), Anchor::topLeft, px(100), px(10)));
+  s.fill.kind = Paint::Kind::linear;
+  s.fill.fromX = 0, s.fill.fromY = 0, s.fill.toX = 1, s.fill.toY = 0;
+  s.fill.stops = {{0, {1, 1, 1, 1}}, {1, {0, 0, 0, 0}}}; // white fading to clear black
+  const Drawn d = drawShape(s, 100, 10, Depth::bits32);
+  for (int x : {10, 50, 90}) {
+    const Unit u = pixelAt(*d.image, x, 5);
+    EXPECT_NEAR(u.a, 1 - (x + 0.5) / 100, 1e-4) << x;
+    EXPECT_NEAR(u.g, u.a, 1e-4) << x; // premultiplied white: the colour never darkens
+  }
+  // Radial: opaque at the centre, clear at the radius, an ellipse in a wide box.
+  s.fill.kind = Paint::Kind::radial;
+  s.fill.fromX = s.fill.fromY = 0.5;
+  s.fill.radius = 0.5;
+  const Drawn r = drawShape(s, 100, 10, Depth::bits32);
+  EXPECT_NEAR(pixelAt(*r.image, 50, 5).a, 1 - std::hypot(0.005, 0.05) / 0.5, 1e-4);
+  EXPECT_LT(pixelAt(*r.image, 1, 5).a, 0.03);
+  EXPECT_LT(pixelAt(*r.image, 50, 0).a, 0.2);
+}
+
+TEST(Shapes, BadPathDataIsAHostError) {
+  ShapeValues s = shape(ShapeValues::Kind::path, Placement{});
+  s.path = "M 0 0 L x";
+  EXPECT_THROW(drawShape(s, 10, 10, Depth::bits8), hostsim::HostError);
+}
+
+ProgressValues progress(ProgressValues::Style style, double fraction) {
+  ProgressValues p;
+  p.style = style;
+  p.place = placed(px(10), px(20), Anchor::topLeft, px(100), px(8));
+  p.played = {1, 0, 0, 1};
+  p.unplayed = {0, 0, 1, 1};
+  p.fraction = fraction;
+  return p;
+}
+
+// The played share of frame k of n is k / (n − 1) of the line, exactly at a bar's grid-aligned
+// cut, and the played and unplayed parts together always cover the whole line.
+TEST(Progress, ThePlayedShareIsTheFractionOfTheWhole) {
+  EXPECT_EQ(playedFraction(0, 0, 90), 0);
+  EXPECT_EQ(playedFraction(45, 0, 90), 0.5);
+  EXPECT_EQ(playedFraction(90, 0, 90), 1);
+  EXPECT_EQ(playedFraction(30, 30, 60), 0);
+  EXPECT_EQ(playedFraction(5, 5, 5), 1);
+  ProgressValues ring = progress(ProgressValues::Style::ring, 0);
+  ring.place = placed(px(10), px(0), Anchor::topLeft, px(80), px(80));
+  ring.thickness = 6;
+  ProgressValues path = progress(ProgressValues::Style::path, 0);
+  path.place = Placement{};
+  path.path = "M 10 10 L 110 10 L 110 70";
+  path.thickness = 4;
+  for (const auto& [name, base, whole] :
+       {std::tuple{"bar", progress(ProgressValues::Style::bar, 0), 100.0 * 8},
+        std::tuple{"ring", ring, 2 * kPi * 37 * 6}, std::tuple{"path", path, 160.0 * 4}})
+    for (const double f : {0.0, 0.25, 0.5, 0.999, 1.0}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(f));
+      ProgressValues p = base;
+      p.fraction = f;
+      const Drawn d = drawProgress(p, 160, 90, Depth::bits32);
+      double played = 0, all = 0;
+      for (int y = 0; y < d.image->height(); ++y)
+        for (int x = 0; x < d.image->width(); ++x) {
+          const Unit u = pixelAt(*d.image, x, y);
+          played += u.r; // premultiplied: red is the played coverage
+          all += u.a;
+        }
+      const double within = std::string(name) == "bar" ? 1e-4 : 1.5e-2;
+      EXPECT_NEAR(all, whole, whole * within);
+      EXPECT_NEAR(played, f * whole, whole * within + (std::string(name) == "path" ? 4 : 0));
+    }
+}
+
+TEST(Progress, AKnobMarksTheEndOfThePlayedPart) {
+  ProgressValues p = progress(ProgressValues::Style::bar, 0.5);
+  p.knob = 6;
+  p.knobColor = {0, 1, 0, 1};
+  const Drawn d = drawProgress(p, 160, 90, Depth::bits8);
+  // The bar's middle is at (60, 24) on the frame.
+  EXPECT_GT(pixelAt(*d.image, 60 - d.x, 24 - d.y).g, 0.99);
+  EXPECT_GT(pixelAt(*d.image, 60 - d.x, 19 - d.y).g, 0.5); // above the bar, inside the knob
+  EXPECT_EQ(pixelAt(*d.image, 30 - d.x, 24 - d.y).g, 0);
+}
+
+Image solid(int w, int h, Depth depth, Unit u) {
+  Image image(w, h, depth);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) setPixel(image, x, y, u);
+  return image;
+}
+
+// A sequence of frames composed by one compositor, which reuses what did not change, equals the
+// same frames composed each by a fresh one; a layer that stays put is drawn once.
+TEST(Compositor, ReusedLayersNeverLeaveStalePixels) {
+  for (const Depth depth : kDepths) {
+    SCOPED_TRACE(static_cast<int>(depth));
+    Sources sources;
+    const int32_t cover = sources.add(solid(160, 90, depth, {1, 0.2, 0.3, 0.4}));
+    ShapeValues card =
+        shape(ShapeValues::Kind::rect, placed(pc(50), pc(80), Anchor::center, pc(90), pc(12)),
+              {0, 0, 0, 0.6f});
+    card.radius = 6;
+    Image effect(160, 90, depth);
+    Compositor reused(sources, 160, 90, depth);
+    for (int frame = 0; frame < 4; ++frame) {
+      for (int x = 0; x < 160; ++x) setPixel(effect, x, 30 + frame * 5, {1, 1, 1, 1});
+      effect.noteZeroRows();
+      PictureValues picture;
+      picture.source = cover;
+      ShapeValues moving = card;
+      moving.place.x = px(40 + frame * 10);
+      EffectValues wave;
+      wave.mix.opacity = 0.8;
+      ProgressValues bar = progress(ProgressValues::Style::bar, playedFraction(frame, 0, 3));
+      const std::vector<LayerValues> layers{picture, card, wave, moving, bar};
+      const Image* effects[] = {&effect};
+      const Image shown = reused.compose(layers, effects);
+      Compositor fresh(sources, 160, 90, depth);
+      const Image expected = fresh.compose(layers, effects);
+      ASSERT_EQ(shown.depth(), depth);
+      for (int y = 0; y < 90; ++y) {
+        ASSERT_TRUE(std::equal(shown.row(y).begin(), shown.row(y).end(), expected.row(y).begin()))
+            << "frame " << frame << " row " << y;
+      }
+      for (int x = 0; x < 160; ++x) setPixel(effect, x, 30 + frame * 5, {0, 0, 0, 0});
+    }
+    // Drawn: the still card once, the moving card and the bar each frame; the cover is fitted
+    // once for every worker.
+    EXPECT_EQ(reused.layersDrawn(), 2 + 2 * 4);
+  }
+}
+
+// A lone effect at full opacity is shown as it is; over a picture with alpha, the frame keeps
+// straight alpha; the instances of an effect are laid over each other before its opacity.
+TEST(Compositor, OutputsAreStraightAndEffectInstancesAGroup) {
+  Sources sources;
+  Image first(4, 1, Depth::bits8), second(4, 1, Depth::bits8);
+  setPixel(first, 1, 0, {1, 1, 0, 0});
+  setPixel(second, 1, 0, {1, 0, 1, 0});
+  setPixel(second, 2, 0, {1, 0, 1, 0});
+  Compositor compositor(sources, 4, 1, Depth::bits8);
+  const Image* one[] = {&first};
+  EffectValues alone;
+  EXPECT_EQ(&compositor.compose(std::vector<LayerValues>{alone}, one), &first);
+
+  EffectValues pair;
+  pair.images = 2;
+  pair.mix.opacity = 0.5;
+  const Image* two[] = {&first, &second};
+  const Image& shown = compositor.compose(std::vector<LayerValues>{pair}, two);
+  const Unit overlap = pixelAt(shown, 1, 0), alone2 = pixelAt(shown, 2, 0);
+  // Half of the top instance alone, not a quarter of the lower one showing through.
+  EXPECT_NEAR(overlap.a, 0.5, 1.0 / 255);
+  EXPECT_NEAR(overlap.g, 1, 2.0 / 255);
+  EXPECT_NEAR(overlap.r, 0, 2.0 / 255);
+  EXPECT_NEAR(alone2.a, 0.5, 1.0 / 255);
+
+  const int32_t clear = sources.add(solid(4, 1, Depth::bits8, {0.5, 0, 0, 1}));
+  PictureValues under;
+  under.source = clear;
+  const Image& over = compositor.compose(std::vector<LayerValues>{under, alone}, one);
+  const Unit p = pixelAt(over, 1, 0), q = pixelAt(over, 0, 0);
+  EXPECT_NEAR(p.a, 1, 1.0 / 255);
+  EXPECT_NEAR(p.r, 1, 1.0 / 255);
+  EXPECT_NEAR(q.a, 0.5, 1.0 / 255);
+  EXPECT_NEAR(q.b, 1, 2.0 / 255); // straight again
+}
+
+} // namespace
