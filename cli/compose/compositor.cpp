@@ -89,28 +89,28 @@ Compositor::Compositor(const Sources& sources, int32_t width, int32_t height, ho
     : sources_(sources), width_(width), height_(height), depth_(depth),
       canvas_(width, height, depth), straight_(width, height, depth) {}
 
-Drawn Compositor::drawPicture(const PictureValues& picture) {
-  const Box box = placeBox(picture.place, width_, height_, sources_.width(picture.source),
-                           sources_.height(picture.source));
-  if (!(box.width > 0) || !(box.height > 0)) return {};
+std::shared_ptr<const Image> Compositor::fitted(const PictureValues& picture, Box& box) {
+  box = placeBox(picture.place, width_, height_, sources_.width(picture.source),
+                 sources_.height(picture.source));
+  if (!(box.width > 0) || !(box.height > 0)) return nullptr;
   int32_t w = 0, h = 0;
   fittedSize(box, w, h);
-  std::shared_ptr<const Image> fitted;
-  if (sources_.still(picture.source)) {
-    fitted = sources_.fitted(picture.source, w, h, picture.fit, depth_);
-  } else {
-    auto video = videos_.find(picture.source);
-    if (video == videos_.end())
-      video = videos_.emplace(picture.source, media::PictureSource(sources_.file(picture.source)))
-                  .first;
-    fitted = std::make_shared<const Image>(video->second.frameAt(
-        picture.seconds, w, h, picture.fit, depth_, media::PictureAlpha::premultiplied));
-  }
-  return placePicture(std::move(fitted), box, width_, height_);
+  if (sources_.still(picture.source))
+    return sources_.fitted(picture.source, w, h, picture.fit, depth_);
+  auto video = videos_.find(picture.source);
+  if (video == videos_.end())
+    video =
+        videos_.emplace(picture.source, media::PictureSource(sources_.file(picture.source))).first;
+  return std::make_shared<const Image>(video->second.frameAt(
+      picture.seconds, w, h, picture.fit, depth_, media::PictureAlpha::premultiplied));
 }
 
 Drawn Compositor::draw(const LayerValues& layer) {
-  if (const auto* p = std::get_if<PictureValues>(&layer)) return drawPicture(*p);
+  if (const auto* p = std::get_if<PictureValues>(&layer)) {
+    Box box;
+    std::shared_ptr<const Image> picture = fitted(*p, box);
+    return placePicture(std::move(picture), box, width_, height_);
+  }
   if (const auto* s = std::get_if<ShapeValues>(&layer))
     return drawShape(*s, width_, height_, depth_);
   if (const auto* g = std::get_if<ProgressValues>(&layer))

@@ -70,6 +70,11 @@ public:
   // One layer drawn alone, as compose() lays it (null image for an effect layer); for the SVG
   // document and tests.
   Drawn draw(const LayerValues& layer);
+  // A picture layer's box on the frame and its picture fitted to the box (premultiplied).
+  std::shared_ptr<const hostsim::Image> fitted(const PictureValues& picture, Box& box);
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+
   // How many layers compose() has drawn (not reused) so far; for tests and benchmarks.
   int64_t layersDrawn() const { return drawn_; }
 
@@ -79,7 +84,6 @@ private:
     Drawn drawn;
   };
   Drawn drawCached(size_t index, const LayerValues& layer);
-  Drawn drawPicture(const PictureValues& picture);
   void lay(hostsim::Image& canvas, const LayerValues& layer, size_t index,
            std::span<const hostsim::Image* const> effects, size_t& nextEffect, Rect* touched);
   void rebuildBase(std::span<const LayerValues> bottom);

@@ -185,6 +185,40 @@ std::vector<Polyline> transformed(std::vector<Polyline> lines, const Affine& toF
   return lines;
 }
 
+std::vector<Polyline> linePart(const std::vector<Polyline>& lines, double from, double to) {
+  std::vector<Polyline> parts;
+  double start = 0;
+  for (const Polyline& l : lines) {
+    std::vector<Point> pts = l.points;
+    if (l.closed && !pts.empty()) pts.push_back(pts.front());
+    double length = 0;
+    for (size_t i = 1; i < pts.size(); ++i)
+      length += std::hypot(pts[i].x - pts[i - 1].x, pts[i].y - pts[i - 1].y);
+    const double lo = std::max(from - start, 0.0), hi = std::min(to - start, length);
+    start += length;
+    if (!(hi > lo)) continue;
+    Polyline part;
+    double at = 0;
+    for (size_t i = 1; i < pts.size(); ++i) {
+      const Point a = pts[i - 1], b = pts[i];
+      const double len = std::hypot(b.x - a.x, b.y - a.y);
+      const auto point = [&](double s) {
+        const double t = len > 0 ? (s - at) / len : 0;
+        return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+      };
+      if (at + len >= lo && at <= hi) {
+        if (part.points.empty()) part.points.push_back(point(std::max(lo, at)));
+        part.points.push_back(point(std::min(hi, at + len)));
+      }
+      at += len;
+    }
+    part.closed = l.closed && lo <= 0 && hi >= length;
+    if (part.closed) part.points.pop_back();
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
 double largestScale(const Affine& t) {
   return std::max({std::hypot(t.a, t.b), std::hypot(t.c, t.d), 1e-9});
 }

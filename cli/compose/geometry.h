@@ -52,6 +52,10 @@ double progressThickness(const ProgressValues& progress, double width, double he
 // Lines in the box's pixels taken to the frame's.
 std::vector<Polyline> transformed(std::vector<Polyline> lines, const Affine& toFrame);
 
+// The part of the lines between positions `from` and `to` along them (the lines one after
+// another), as open lines; a closed line's part may run on over its start.
+std::vector<Polyline> linePart(const std::vector<Polyline>& lines, double from, double to);
+
 // How much a box pixel may grow on the frame: flattening tolerances divide by it.
 double largestScale(const Affine& t);
 

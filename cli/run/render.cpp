@@ -18,6 +18,7 @@
 #include "base/interrupt.h"
 #include "base/progress.h"
 #include "base/scheduler.h"
+#include "compose/svg.h"
 #include "host/depth.h"
 #include "host/numeric.h"
 #include "run/layers.h"
@@ -244,10 +245,17 @@ void renderSvg(const RenderJob& job) {
     throw Failure("frame " + std::to_string(job.frames.first) + ": " +
                   moduleFailure(host, "segment export", code));
   }
-  std::vector<media::SvgSegment> svg;
-  svg.reserve(segments.size());
-  for (const auto& s : segments) svg.push_back({s.color, s.width, s.x0, s.y0, s.x1, s.y1});
-  media::writeSvg(job.output.path, job.width, job.height, svg);
+  std::vector<std::vector<media::SvgSegment>> effects(1);
+  effects[0].reserve(segments.size());
+  for (const auto& s : segments) effects[0].push_back({s.color, s.width, s.x0, s.y0, s.x1, s.y1});
+  // The whole composition, as the raster frame shows it.
+  compose::Sources sources;
+  const std::optional<compose::PictureValues> backdrop = backdropLayer(job.backdrop, sources);
+  compose::Compositor compositor(sources, job.width, job.height, job.output.depth);
+  const std::string text = compose::svgComposition(
+      compositor, frameLayers(job, backdrop, tb.seconds(job.frames.first), 1), effects);
+  media::writeFileAtomically(job.output.path,
+                             {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 void renderFrames(const RenderJob& job) {

@@ -20,13 +20,15 @@ void appendNumber(std::string& out, double v) {
 
 } // namespace
 
-std::string svgDocument(int width, int height, std::span<const SvgSegment> segments) {
+std::string svgNumber(double v) {
   std::string out;
-  out.reserve(200 + segments.size() * 110);
-  const std::string w = std::to_string(width), h = std::to_string(height);
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w + "\" height=\"" +
-         h + "\" viewBox=\"0 0 " + w + " " + h + "\">\n";
+  appendNumber(out, v);
+  return out;
+}
+
+std::string svgSegmentGroup(std::span<const SvgSegment> segments) {
+  std::string out;
+  out.reserve(100 + segments.size() * 110);
   out += "<g fill=\"none\" stroke-linecap=\"round\">\n";
   for (const SvgSegment& s : segments) {
     if (!std::isfinite(s.width) || !std::isfinite(s.x0) || !std::isfinite(s.y0) ||
@@ -48,7 +50,17 @@ std::string svgDocument(int width, int height, std::span<const SvgSegment> segme
     appendNumber(out, s.width);
     out += "\"/>\n";
   }
-  out += "</g>\n</svg>\n";
+  out += "</g>\n";
+  return out;
+}
+
+std::string svgDocument(int width, int height, std::span<const SvgSegment> segments) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w + "\" height=\"" +
+         h + "\" viewBox=\"0 0 " + w + " " + h + "\">\n";
+  out += svgSegmentGroup(segments);
+  out += "</svg>\n";
   return out;
 }
 

@@ -8,12 +8,17 @@
 
 #include <hostsim/error.h>
 #include <hostsim/image.h>
+#include <hostsim/media/atomic_file.h>
+#include <hostsim/media/image_file.h>
 
 #include "compose/blend.h"
 #include "compose/compositor.h"
 #include "compose/geometry.h"
 #include "compose/paint.h"
+#include "compose/svg.h"
 #include "host/depth.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -459,6 +464,77 @@ TEST(Compositor, OutputsAreStraightAndEffectInstancesAGroup) {
   EXPECT_NEAR(p.r, 1, 1.0 / 255);
   EXPECT_NEAR(q.a, 0.5, 1.0 / 255);
   EXPECT_NEAR(q.b, 1, 2.0 / 255); // straight again
+}
+
+// The SVG document of a composition, drawn by an SVG renderer, shows the raster frame: every
+// layer type, placed, turned, blended and faded as the compositor lays it.
+TEST(Svg, TheDocumentShowsTheRasterFrame) {
+  MEDIA_NEED_PROGRAM("rsvg-convert");
+  Sources sources;
+  Image logo(40, 20, Depth::bits8);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) setPixel(logo, x, y, {x < 20 ? 1.0 : 0.5, 0.9, 0.6, 0.1});
+  Image cover = solid(160, 90, Depth::bits8, {1, 0.1, 0.2, 0.5});
+  PictureValues under;
+  under.source = sources.add(cover);
+  PictureValues badge;
+  badge.source = sources.add(logo);
+  badge.place = placed(pc(95), pc(5), Anchor::topRight, px(40), px(20));
+  ShapeValues card =
+      shape(ShapeValues::Kind::rect, placed(pc(50), pc(75), Anchor::center, pc(80), px(24), 1, 8),
+            {0, 0, 0, 0.5f});
+  card.radius = 8;
+  card.stroke = {1, 1, 1, 1};
+  card.strokeWidth = 3;
+  card.mix.opacity = 0.7;
+  ShapeValues glow =
+      shape(ShapeValues::Kind::ellipse, placed(px(10), px(10), Anchor::topLeft, px(60), px(40)));
+  glow.fill.kind = Paint::Kind::radial;
+  glow.fill.fromX = glow.fill.fromY = 0.5;
+  glow.fill.stops = {{0, {1, 0.8, 0.2, 1}}, {1, {1, 0.8, 0.2, 1}}};
+  glow.mix.blend = Blend::screen;
+  ShapeValues tick =
+      shape(ShapeValues::Kind::path, placed(px(100), px(30), Anchor::topLeft, px(30), px(30)),
+            {0.2f, 1, 0.4f, 1});
+  tick.path = "M 0 15 L 10 30 L 30 0 L 10 20 Z";
+  ProgressValues bar = progress(ProgressValues::Style::bar, 0.4);
+  bar.place = placed(pc(5), pc(94), Anchor::left, pc(90), px(6));
+  bar.knob = 5;
+  ProgressValues ring = progress(ProgressValues::Style::ring, 0.7);
+  ring.place = placed(px(120), px(45), Anchor::center, px(30), px(30));
+  ring.thickness = 4;
+  ring.unplayed = {1, 1, 1, 0.3f};
+  EffectValues wave;
+  const std::vector<LayerValues> layers{under, glow, card, wave, tick, bar, ring, badge};
+  Image effect(160, 90, Depth::bits8);
+  const Image* effects[] = {&effect};
+  Compositor compositor(sources, 160, 90, Depth::bits8);
+  const Image raster = compositor.compose(layers, effects);
+  const std::vector<std::vector<hostsim::media::SvgSegment>> segments(1);
+  const std::string svg = svgComposition(compositor, layers, segments);
+
+  test_support::TempDir dir;
+  hostsim::media::writeFileAtomically(dir / "frame.svg",
+                                      {reinterpret_cast<const uint8_t*>(svg.data()), svg.size()});
+  ASSERT_EQ(test_support::runProcess(
+                {"rsvg-convert", "-o", (dir / "frame.png").string(), (dir / "frame.svg").string()})
+                .status,
+            0);
+  const Image drawn = hostsim::media::readPng(dir / "frame.png", Depth::bits8);
+  ASSERT_EQ(drawn.width(), 160);
+  double total = 0;
+  int far = 0;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 160; ++x) {
+      const Unit a = pixelAt(raster, x, y), b = pixelAt(drawn, x, y);
+      const double d = std::max(
+          {std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
+      total += d;
+      far += d > 0.12;
+    }
+  // Edges anti-aliased by another renderer differ a little; nothing is missing or misplaced.
+  EXPECT_LT(total / (160 * 90), 0.01);
+  EXPECT_LT(far, 160 * 90 / 100);
 }
 
 } // namespace

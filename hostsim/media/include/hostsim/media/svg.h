@@ -26,6 +26,10 @@ using SvgSegment = Host::Segment;
 // Zero-length segments (the dots style) draw as round dots because of the round caps.
 // Segments with a non-finite coordinate or width are left out.
 std::string svgDocument(int width, int height, std::span<const SvgSegment> segments);
+// The segments as svgDocument draws them, as one <g> element (for documents that hold more).
+std::string svgSegmentGroup(std::span<const SvgSegment> segments);
+// The shortest text that reads back as the same number ("10", "40.125", "1e+300").
+std::string svgNumber(double v);
 // svgDocument, written through an AtomicOutput. Throws hostsim::HostError "FILE: REASON".
 void writeSvg(const std::filesystem::path& file, int width, int height,
               std::span<const SvgSegment> segments);
