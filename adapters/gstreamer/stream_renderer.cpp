@@ -153,8 +153,8 @@ void StreamRenderer::configure(StreamSettings settings) {
   settings_ = std::move(settings);
   preferred_ = wanted;
   // The renderer points into the job it was made for.
-  compositor_.reset();
-  renderer_.reset();
+  composer_.reset();
+  layers_.reset();
   prepared_ = std::move(prepared);
   if (format_) startRenderer();
 }
@@ -171,8 +171,8 @@ void StreamRenderer::setFormat(const StreamFormat& format) {
     gridFrame_ = epochFirst_ = 0;
   }
   format_ = format;
-  compositor_.reset();
-  renderer_.reset();
+  composer_.reset();
+  layers_.reset();
   prepared_ = std::move(prepared);
   if (newGrid) {
     const int64_t samples =
@@ -192,16 +192,15 @@ void StreamRenderer::restart() {
 }
 
 void StreamRenderer::startRenderer() {
-  compositor_.reset();
-  renderer_.reset();
+  composer_.reset();
+  layers_.reset();
   RenderJob& job = prepared_->job;
   job.timebase = timebase_;
   job.frames = {0, timebase_.frames - 1};
   audio_->setOrigin(epochOrigin());
   job.audio = audio_;
-  renderer_ = std::make_unique<FrameRenderer>(job);
-  compositor_ = std::make_unique<LayerCompositor>(job.backdrop, job.opacity, job.width, job.height,
-                                                  job.output.depth);
+  layers_ = std::make_unique<JobLayers>(job);
+  composer_ = std::make_unique<FrameComposer>(job, *layers_);
 }
 
 void StreamRenderer::fitTimebase() {
@@ -266,11 +265,7 @@ bool StreamRenderer::nextBeforeEnd() const {
 void StreamRenderer::render(uint8_t* pixels, int64_t stride) {
   fitTimebase();
   const int64_t host = gridFrame_ - epochFirst_;
-  hostsim::Image& out = renderer_->render(host);
-  // Which rows the render left empty: the next render clears only the others, and the
-  // conversion writes them at once.
-  out.noteZeroRows();
-  const hostsim::Image& shown = compositor_->apply(out, timebase_.seconds(host));
+  const hostsim::Image& shown = composer_->render(host);
   convert(shown, pixels, stride, format_->layout);
   advance();
 }

@@ -21,8 +21,8 @@
 
 namespace sonotrace {
 struct PreparedRender;
-class FrameRenderer;
-class LayerCompositor;
+class JobLayers;
+class FrameComposer;
 } // namespace sonotrace
 
 namespace sonotrace::gst {
@@ -118,8 +118,8 @@ private:
   std::shared_ptr<StreamAudio> audio_;
 
   std::unique_ptr<PreparedRender> prepared_;
-  std::unique_ptr<FrameRenderer> renderer_;
-  std::unique_ptr<LayerCompositor> compositor_;
+  std::unique_ptr<JobLayers> layers_;
+  std::unique_ptr<FrameComposer> composer_;
   // The frame grid: frame g lies at gridStart_ + g / fps. Host frame times count from an epoch
   // within it, so that they stay inside the host's 32-bit ticks however long the stream runs.
   Timebase timebase_;

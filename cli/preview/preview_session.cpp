@@ -340,11 +340,10 @@ PreviewFrame PreviewSession::renderFrame(const json& request) const {
   result.renderMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   // What the render writes: the layer over what lies under it, at its opacity.
-  compose::Sources sources;
-  const auto backdrop = backdropLayer(job.backdrop, sources);
-  compose::Compositor compositor(sources, job.width, job.height, job.output.depth);
+  const JobLayers layers(job);
+  compose::Compositor compositor(layers.sources(), job.width, job.height, job.output.depth);
   const hostsim::Image& shown =
-      compositor.compose(frameLayers(job, backdrop, tb.seconds(frame), effect.size()), effect);
+      compositor.compose(layers.at(tb.seconds(frame), effect.size()), effect);
   result.png =
       hostsim::media::encodePng(shown.depth() == hostsim::Depth::bits32 ? to8Bit(shown) : shown);
   result.frame = frame;

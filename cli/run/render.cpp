@@ -158,16 +158,12 @@ namespace {
 class HostWorker final : public FrameWorker<FrameResult> {
 public:
   HostWorker(const RenderJob& job, const media::VideoEncoder* encoder, BytePool& pool,
-             const compose::Sources& sources, const std::optional<compose::PictureValues>& backdrop)
-      : job_(job), encoder_(encoder), pool_(pool), renderer_(job), backdrop_(backdrop),
-        compositor_(sources, job.width, job.height, job.output.depth) {}
+             const JobLayers& layers)
+      : job_(job), encoder_(encoder), pool_(pool), composer_(job, layers) {}
 
   FrameResult render(int64_t frame) override {
-    const std::span<const Image* const> effect = renderer_.render(frame);
     // What every output shows: the layer over what lies under it.
-    const std::vector<compose::LayerValues> layers =
-        frameLayers(job_, backdrop_, job_.timebase.seconds(frame), effect.size());
-    const Image& shown = compositor_.compose(layers, effect);
+    const Image& shown = composer_.render(frame);
     FrameResult result;
     switch (job_.output.kind) {
     case OutputKind::pngFrames: {
@@ -198,9 +194,7 @@ private:
   const RenderJob& job_;
   const media::VideoEncoder* encoder_;
   BytePool& pool_;
-  FrameRenderer renderer_;
-  const std::optional<compose::PictureValues>& backdrop_;
-  compose::Compositor compositor_;
+  FrameComposer composer_;
   media::PngEncoder png_;
 };
 
@@ -249,11 +243,10 @@ void renderSvg(const RenderJob& job) {
   effects[0].reserve(segments.size());
   for (const auto& s : segments) effects[0].push_back({s.color, s.width, s.x0, s.y0, s.x1, s.y1});
   // The whole composition, as the raster frame shows it.
-  compose::Sources sources;
-  const std::optional<compose::PictureValues> backdrop = backdropLayer(job.backdrop, sources);
-  compose::Compositor compositor(sources, job.width, job.height, job.output.depth);
-  const std::string text = compose::svgComposition(
-      compositor, frameLayers(job, backdrop, tb.seconds(job.frames.first), 1), effects);
+  const JobLayers layers(job);
+  compose::Compositor compositor(layers.sources(), job.width, job.height, job.output.depth);
+  const std::string text =
+      compose::svgComposition(compositor, layers.at(tb.seconds(job.frames.first), 1), effects);
   media::writeFileAtomically(job.output.path,
                              {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
@@ -289,14 +282,12 @@ void renderFrames(const RenderJob& job) {
   const int64_t window =
       std::max<int64_t>(jobs + 1, std::min<int64_t>(2 * jobs, kWindowBytes / frameBytes));
 
-  compose::Sources sources;
-  const std::optional<compose::PictureValues> backdrop = backdropLayer(job.backdrop, sources);
+  const JobLayers layers(job);
   ProgressLine progress(job.frames.count(), job.progress);
   BytePool pool;
   SchedulerHooks<FrameResult> hooks;
   hooks.makeWorker = [&](int) {
-    return std::make_unique<HostWorker>(job, encoder ? &*encoder : nullptr, pool, sources,
-                                        backdrop);
+    return std::make_unique<HostWorker>(job, encoder ? &*encoder : nullptr, pool, layers);
   };
   hooks.consume = [&](int64_t frame, FrameResult&& result) {
     if (result.file) result.file->commit();
@@ -314,33 +305,45 @@ void renderFrames(const RenderJob& job) {
 
 } // namespace
 
-std::optional<compose::PictureValues> backdropLayer(const LayerSource& backdrop,
-                                                    compose::Sources& sources) {
-  if (backdrop.empty()) return std::nullopt;
+JobLayers::JobLayers(const RenderJob& job) : job_(job) {
+  const LayerSource& under = job.backdrop;
+  if (under.empty()) return;
   compose::PictureValues picture;
-  picture.fit = backdrop.fit;
-  picture.source = backdrop.still ? sources.add(*backdrop.still) : sources.add(backdrop.video);
-  if (!backdrop.still) {
-    // Fitted to the whole frame.
-    picture.place.width = picture.place.height = compose::Length{100, true};
+  picture.fit = under.fit;
+  if (under.still) {
+    picture.source = sources_.add(*under.still);
+  } else {
+    picture.source = sources_.add(under.video);
+    picture.place.width = picture.place.height = compose::Length{100, true}; // the whole frame
   }
-  return picture;
+  backdrop_ = picture;
 }
 
-std::vector<compose::LayerValues> frameLayers(const RenderJob& job,
-                                              const std::optional<compose::PictureValues>& backdrop,
-                                              double seconds, size_t images) {
+std::vector<compose::LayerValues> JobLayers::at(double seconds, size_t images) const {
   std::vector<compose::LayerValues> layers;
-  if (backdrop) {
-    compose::PictureValues picture = *backdrop;
+  if (backdrop_) {
+    compose::PictureValues picture = *backdrop_;
     picture.seconds = seconds;
     layers.emplace_back(std::in_place_type<compose::PictureValues>, std::move(picture));
   }
   compose::EffectValues effect;
-  effect.mix.opacity = job.opacity.at(seconds);
+  effect.mix.opacity = job_.opacity.at(seconds);
   effect.images = static_cast<int32_t>(images);
   layers.emplace_back(std::in_place_type<compose::EffectValues>, effect);
   return layers;
+}
+
+FrameComposer::FrameComposer(const RenderJob& job, const JobLayers& layers)
+    : job_(job), layers_(layers), renderer_(job),
+      compositor_(layers.sources(), job.width, job.height, job.output.depth) {}
+
+const Image& FrameComposer::render(int64_t frame) {
+  const std::span<const Image* const> effect = renderer_.render(frame);
+  try {
+    return compositor_.compose(layers_.at(job_.timebase.seconds(frame), effect.size()), effect);
+  } catch (const hostsim::HostError& e) {
+    throw Failure("frame " + std::to_string(frame) + ": " + e.what());
+  }
 }
 
 Image solidImage(int32_t width, int32_t height, Depth depth, phonarc::Pixel8 color) {

@@ -90,15 +90,35 @@ private:
 // serves subpath `*instance` of its path (the first without `instance`). Throws Failure.
 void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance = nullptr);
 
-// What lies under the effect's layer, as a layer of the composition (its picture registered
-// in `sources`); none for an empty backdrop.
-std::optional<compose::PictureValues> backdropLayer(const LayerSource& backdrop,
-                                                    compose::Sources& sources);
-// The layers of a frame at `seconds`: the backdrop, then the effect's `images` instances at the
-// job's opacity.
-std::vector<compose::LayerValues> frameLayers(const RenderJob& job,
-                                              const std::optional<compose::PictureValues>& backdrop,
-                                              double seconds, size_t images);
+// What a job lays beside the effect, opened once and shared by its workers: the pictures and
+// videos, and what lies under the effect's layer.
+class JobLayers {
+public:
+  explicit JobLayers(const RenderJob& job);
+  const compose::Sources& sources() const { return sources_; }
+  // The layers of a frame at `seconds`, bottom to top: the backdrop, then the effect's `images`
+  // instances at the job's opacity.
+  std::vector<compose::LayerValues> at(double seconds, size_t images) const;
+
+private:
+  const RenderJob& job_;
+  compose::Sources sources_;
+  std::optional<compose::PictureValues> backdrop_;
+};
+
+// A frame as every output shows it: the effect rendered by the host, laid with the job's other
+// layers; one per worker. The frame stays valid until the next call.
+class FrameComposer {
+public:
+  FrameComposer(const RenderJob& job, const JobLayers& layers);
+  const hostsim::Image& render(int64_t frame);
+
+private:
+  const RenderJob& job_;
+  const JobLayers& layers_;
+  FrameRenderer renderer_;
+  compose::Compositor compositor_;
+};
 
 // A layer image of `width` x `height` at `depth` filled with `color` (straight alpha).
 hostsim::Image solidImage(int32_t width, int32_t height, hostsim::Depth depth,

@@ -50,12 +50,10 @@ inline std::vector<hostsim::Image> commandFrames(const hostsim::Module& module,
   o.decodedAudio = std::make_shared<hostsim::AudioClip>(clip);
   sonotrace::PreparedRender prepared = sonotrace::prepareRender(o, module, std::move(model));
   const sonotrace::RenderJob& job = prepared.job;
-  sonotrace::FrameRenderer renderer(job);
-  sonotrace::LayerCompositor compositor(job.backdrop, job.opacity, job.width, job.height,
-                                        job.output.depth);
+  const sonotrace::JobLayers layers(job);
+  sonotrace::FrameComposer composer(job, layers);
   std::vector<hostsim::Image> frames;
-  for (int64_t k = 0; k < job.timebase.frames; ++k)
-    frames.push_back(compositor.apply(renderer.render(k), job.timebase.seconds(k)));
+  for (int64_t k = 0; k < job.timebase.frames; ++k) frames.push_back(composer.render(k));
   return frames;
 }
 
