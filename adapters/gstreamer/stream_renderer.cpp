@@ -239,7 +239,7 @@ int64_t StreamRenderer::nextDuration() const {
 int64_t StreamRenderer::windowEnd() const {
   // The window the module asks for, as it computes it from the frame's time in ticks, and the
   // sample frames the host serves for it.
-  const int64_t host = std::min(gridFrame_ - epochFirst_, timebase_.frames - 1);
+  const int64_t host = gridFrame_ - epochFirst_;
   const double seconds = timebase_.seconds(host);
   const ParamModel& model = *prepared_->params;
   const double d = durationIndex_ ? model.valueAt(durationIndex_, seconds).v[0] * 0.001 : 0;
@@ -263,7 +263,6 @@ bool StreamRenderer::nextBeforeEnd() const {
 }
 
 void StreamRenderer::render(uint8_t* pixels, int64_t stride) {
-  fitTimebase();
   const int64_t host = gridFrame_ - epochFirst_;
   const hostsim::Image& shown = composer_->render(host);
   convert(shown, pixels, stride, format_->layout);
@@ -276,6 +275,9 @@ void StreamRenderer::skip() {
 
 void StreamRenderer::advance() {
   ++gridFrame_;
+  // Before anything asks whether the next frame is ready: its window is computed in the time
+  // base that will draw it.
+  fitTimebase();
   const Rational fps = format_->fps;
   const int64_t at = gridStart_ + floorDiv(Wide{gridFrame_} * fps.den * kSampleRate, fps.num);
   audio_->forgetBefore(at - kKeptSeconds * kSampleRate);

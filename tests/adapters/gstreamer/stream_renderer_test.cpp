@@ -25,13 +25,12 @@ TEST(StreamRenderer, FramesGoOnPastAnAnnouncedLengthTooShort) {
   format.height = 36;
   format.fps = {30000, 1001};
   renderer.setFormat(format);
-  renderer.audio().append(clip.samples.data(), clip.frames());
 
   const std::vector<hostsim::Image> expected =
       test_support::commandFrames(module, clip, "64x36", "30000/1001", 8, {{"thickness", "7"}});
   std::vector<uint8_t> pixels(64 * 36 * 4);
   size_t frames = 0;
-  for (; renderer.nextBeforeEnd(); ++frames) {
+  const auto drawNext = [&] {
     ASSERT_LT(frames, expected.size());
     renderer.render(pixels.data(), 64 * 4);
     for (int y = 0; y < 36; ++y)
@@ -41,7 +40,16 @@ TEST(StreamRenderer, FramesGoOnPastAnAnnouncedLengthTooShort) {
         ASSERT_TRUE(got[0] == p.red && got[1] == p.green && got[2] == p.blue && got[3] == p.alpha)
             << "frame " << frames << " at " << x << "," << y;
       }
+    ++frames;
+  };
+  // The audio arrives a little at a time; each frame is drawn as soon as it is ready (a frame
+  // drawn before its window had arrived would differ).
+  for (int64_t at = 0; at < clip.frames(); at += 441) {
+    renderer.audio().append(clip.samples.data() + at * 2,
+                            std::min<int64_t>(441, clip.frames() - at));
+    while (renderer.nextReady()) drawNext();
   }
+  while (renderer.nextBeforeEnd()) drawNext();
   EXPECT_EQ(frames, expected.size());
 }
 
