@@ -348,6 +348,38 @@ TEST(Audio, AGapInTheStampsIsSilence) {
   EXPECT_EQ(h.pull().size(), 36u);
 }
 
+// A gap event is silence too: the frames it covers come out, and the end counts it.
+TEST(Audio, AGapEventIsSilence) {
+  Harness h({}, videoCaps(32, 18, "30/1"));
+  ASSERT_EQ(h.push(test_support::testAudio(0.1), 0, 4410), GST_FLOW_OK);
+  ASSERT_TRUE(
+      gst_harness_push_event(h.get(), gst_event_new_gap(100 * GST_MSECOND, 900 * GST_MSECOND)));
+  // Frames whose window ends by 1 s (frames 0 to 28) are out before the end.
+  EXPECT_EQ(h.pull().size(), 29u);
+  ASSERT_TRUE(gst_harness_push_event(h.get(), gst_event_new_eos()));
+  EXPECT_EQ(h.pull().size(), 1u);
+}
+
+// After a flush (a seek) the stream starts again: frames from the new first timestamp.
+TEST(Audio, AFlushStartsTheStreamAgain) {
+  Harness h({}, videoCaps(32, 18, "30/1"));
+  const hostsim::AudioClip clip = test_support::testAudio(1.0);
+  ASSERT_EQ(h.push(clip, 0, 22050), GST_FLOW_OK);
+  ASSERT_FALSE(h.pull().empty());
+  ASSERT_TRUE(gst_harness_push_event(h.get(), gst_event_new_flush_start()));
+  ASSERT_TRUE(gst_harness_push_event(h.get(), gst_event_new_flush_stop(TRUE)));
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  segment.start = segment.time = 10 * GST_SECOND;
+  ASSERT_TRUE(gst_harness_push_event(h.get(), gst_event_new_segment(&segment)));
+  ASSERT_EQ(h.push(clip, 0, 22050, 10 * GST_SECOND), GST_FLOW_OK);
+  const std::vector<Buffer> frames = h.pull();
+  ASSERT_EQ(frames.size(), 14u);
+  EXPECT_EQ(GST_BUFFER_PTS(frames[0].get()), 10 * GST_SECOND);
+  EXPECT_EQ(GST_BUFFER_OFFSET(frames[0].get()), 0u);
+  EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(frames[0].get(), GST_BUFFER_FLAG_DISCONT));
+}
+
 // Settings the command refuses stop the element from starting, with the command's message.
 TEST(Settings, ARefusedValueFailsTheStart) {
   GstElement* element = gst_element_factory_make("sonotrace", nullptr);
