@@ -191,7 +191,8 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
   job.audioFile = o.audio;
   try {
     if (!o.decodedAudio && o.audio == "-") {
-      prepared.standardInput = std::make_unique<hostsim::media::SpooledInput>();
+      prepared.standardInput =
+          std::make_unique<hostsim::media::SpooledInput>(o.output.parent_path());
       job.audioFile = prepared.standardInput->path();
     }
   } catch (const hostsim::HostError& e) {

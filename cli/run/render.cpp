@@ -271,6 +271,7 @@ void renderFrames(const RenderJob& job) {
     settings.audioStart = job.timebase.seconds(job.frames.first);
     settings.background = job.videoBackground;
     settings.tags = job.videoTags;
+    settings.cancelled = [] { return interrupted(); };
     encoder.emplace(out.path, settings);
   }
 

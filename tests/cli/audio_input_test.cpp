@@ -1,12 +1,18 @@
 // The command's audio inputs as users have them: names that look like something else, standard
 // input, damaged files, and part of a long compressed file.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +124,68 @@ TEST_F(CliAudio, StandardInputServesTheFramesAndTheVideo) {
   EXPECT_EQ(junk.status, 1);
   EXPECT_EQ(junk.err.rfind("sonotrace: standard input: ", 0), 0u) << junk.err;
   EXPECT_TRUE(listing(dir_ / "tmp").empty());
+}
+
+// The copy of standard input has no name: a signal in the middle of it, or any end of the
+// process, leaves nothing behind. A missing TMPDIR falls back to the output's folder.
+TEST_F(CliAudio, StandardInputLeavesNothingBehindHoweverTheRunEnds) {
+  fs::create_directory(dir_ / "tmp");
+  ASSERT_EQ(::mkfifo((dir_ / "in.fifo").c_str(), 0600), 0);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    test_support::Process p({"/bin/sh", "-c",
+                             "TMPDIR=\"$PWD/tmp\" exec \"$0\" render - -o one.svg < in.fifo",
+                             kCli.string()},
+                            dir_.path());
+    const int writer = ::open((dir_ / "in.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string sound = readFile(dir_ / "in.wav");
+    ASSERT_EQ(::write(writer, sound.data(), sound.size() / 2), ssize_t(sound.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // half of it copied
+    EXPECT_TRUE(listing(dir_ / "tmp").empty());
+    ::kill(p.pid(), signal);
+    const Result r = p.wait();
+    ::close(writer);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(listing(dir_ / "tmp").empty());
+    EXPECT_FALSE(fs::exists(dir_ / "one.svg"));
+  }
+  if (!media::ffmpegAvailable()) return;
+  const std::vector<std::string> before = listing(dir_.path());
+  const Result r = shell("TMPDIR=/nonexistent exec \"$0\" render - -o clip.mp4 -q < in.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(media::audioDurationSeconds(*media::openAudioFile(dir_ / "clip.mp4")), 1.0, 0.05);
+  std::vector<std::string> after = before;
+  after.push_back("clip.mp4");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(listing(dir_.path()), after);
+}
+
+// A stopped ffmpeg does not hold the command: on SIGTERM it stops ffmpeg and ends.
+TEST_F(CliAudio, TerminatingWithAStoppedFfmpegEndsBoth) {
+  if (!media::ffmpegAvailable()) GTEST_SKIP() << "no ffmpeg";
+  media::writeWav(dir_ / "long.wav", test_support::testAudio(20));
+  test_support::Process p(
+      {kCli.string(), "render", "long.wav", "-o", "long.mp4", "--size", "640x360", "-q"},
+      dir_.path());
+  // ffmpeg is the command's child: found once it has started.
+  pid_t ffmpeg = -1;
+  for (int i = 0; i < 500 && ffmpeg < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p.pid()) + "/task")) {
+      std::ifstream children(task.path() / "children");
+      if (pid_t child = -1; children >> child) ffmpeg = child;
+    }
+  }
+  ASSERT_GT(ffmpeg, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(ffmpeg, SIGSTOP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the pipe fills up
+  ::kill(p.pid(), SIGTERM);
+  const Result r = p.wait();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_NE(::kill(ffmpeg, 0), 0) << "ffmpeg is still there";
+  EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"in.wav", "long.wav"}));
 }
 
 // A file that ends early renders what it holds, and says so even when asked to be quiet.

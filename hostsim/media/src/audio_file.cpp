@@ -17,6 +17,7 @@
 #include "audio_stream.h"
 #include "fail.h"
 #include "hostsim/media/atomic_file.h"
+#include "scratch_file.h"
 
 namespace hostsim::media {
 
@@ -168,38 +169,29 @@ void copyInto(int fd, const std::filesystem::path& file) {
 
 } // namespace
 
-SpooledInput::SpooledInput() {
+SpooledInput::SpooledInput(const std::filesystem::path& nearby) {
   struct stat in {};
   if (fstat(STDIN_FILENO, &in) != 0)
     detail::fail(std::string("standard input: ") + std::strerror(errno));
   if (isatty(STDIN_FILENO) || S_ISCHR(in.st_mode) || S_ISBLK(in.st_mode))
     detail::fail("standard input: is a terminal or a device; pipe or redirect a sound file "
                  "into it");
-  std::string name = (std::filesystem::temp_directory_path() / "sonotrace-stdin-XXXXXX").string();
-  const int fd = mkstemp(name.data()); // mode 0600
-  if (fd < 0)
-    detail::fail("standard input: cannot make a temporary file: " +
-                 std::string(std::strerror(errno)));
-  path_ = name;
+  // Inherited by ffmpeg (not closed on exec), which opens it by the same name.
+  fd_ = detail::scratchFile("standard input", nearby, false);
+  path_ = "/proc/self/fd/" + std::to_string(fd_);
   try {
-    copyInto(fd, path_);
+    if (::access(path_.c_str(), R_OK) != 0)
+      detail::fail("standard input: its copy is shared through /proc, which is not mounted; "
+                   "give the sound file by its name");
+    copyInto(fd_, "standard input");
   } catch (...) {
-    close(fd);
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    ::close(fd_);
     throw;
-  }
-  if (close(fd) != 0) {
-    const int e = errno;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-    failFile(path_, std::strerror(e));
   }
 }
 
 SpooledInput::~SpooledInput() {
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  ::close(fd_);
 }
 
 namespace {

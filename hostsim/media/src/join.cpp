@@ -28,6 +28,7 @@ extern "C" {
 #include "av_handles.h"
 #include "fail.h"
 #include "hostsim/media/atomic_file.h"
+#include "scratch_file.h"
 
 extern char** environ;
 
@@ -99,8 +100,7 @@ public:
   Ffmpeg(const std::vector<std::string>& args, const std::filesystem::path& output,
          const JoinSettings& settings)
       : output_(output), settings_(settings) {
-    const char* tmp = std::getenv("TMPDIR");
-    errors_ = ::open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    errors_ = detail::scratchFile(output.string(), output.parent_path());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

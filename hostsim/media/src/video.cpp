@@ -1,6 +1,7 @@
 #include "hostsim/media/video.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@ extern "C" {
 #include "fail.h"
 #include "host/depth.h"
 #include "hostsim/media/atomic_file.h"
+#include "scratch_file.h"
 
 extern char** environ;
 
@@ -183,17 +185,6 @@ private:
   bool wasPending_ = false;
 };
 
-int anonymousFile() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && *tmp ? tmp : "/tmp";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string name = dir + "/sonotrace-ffmpeg-XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
-}
-
 // Fixed notation whatever the locale: ffmpeg reads "0.500000000", not "0,5" or "5e-01".
 std::string formatSeconds(double s) {
   char text[64];
@@ -338,6 +329,32 @@ struct VideoEncoder::State {
     return status;
   }
 
+  void failIfCancelled() const {
+    if (settings.cancelled && settings.cancelled()) failFile(output, "interrupted");
+  }
+
+  // ffmpeg's exit, asking `cancelled` meanwhile: a stopped ffmpeg never exits by itself.
+  int reapUnlessCancelled() {
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid, &status, WNOHANG);
+      if (got == pid) {
+        pid = -1;
+        return status;
+      }
+      if (got < 0 && errno != EINTR) failFile(output, std::strerror(errno));
+      failIfCancelled();
+      ::usleep(10000);
+    }
+  }
+
+  // Until the pipe takes more, asking `cancelled` meanwhile.
+  void awaitPipe() const {
+    pollfd p{pipe, POLLOUT, 0};
+    ::poll(&p, 1, 100);
+    failIfCancelled();
+  }
+
   std::string stderrTail() const {
     if (errors < 0) return {};
     const off_t size = ::lseek(errors, 0, SEEK_END);
@@ -444,12 +461,12 @@ struct VideoEncoder::State {
   }
 
   void spawn() {
-    errors = anonymousFile();
-    if (errors < 0)
-      failFile(output, std::string("cannot keep ffmpeg's messages: ") + std::strerror(errno));
+    errors = detail::scratchFile(output.string(), output.parent_path());
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) failFile(output, std::strerror(errno));
     pipe = fds[1];
+    // Writes never block for good: a stopped ffmpeg must not keep a cancel waiting.
+    ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) | O_NONBLOCK);
     // Larger pipe: fewer wake-ups per frame (best effort).
     ::fcntl(pipe, F_SETPIPE_SZ, 1 << 20);
 
@@ -648,7 +665,10 @@ void VideoEncoder::addConverted(std::span<const uint8_t> bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::write(s.pipe, bytes.data() + sent, bytes.size() - sent);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      s.awaitPipe();
+      continue;
+    }
     if (n <= 0) s.failFromFfmpeg(n < 0 ? errno : EIO);
     sent += static_cast<size_t>(n);
   }
@@ -660,7 +680,7 @@ void VideoEncoder::finish() {
   if (s.done || s.pipe < 0) failFile(s.output, "video already finished");
   ::close(s.pipe);
   s.pipe = -1;
-  const int status = s.reap();
+  const int status = s.reapUnlessCancelled();
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) s.failWithStatus(status);
   s.done = true;
   if (!s.out) return;

@@ -45,12 +45,14 @@ double audioDurationSeconds(const AudioSource& audio);
 // muxing synthesised audio into a video. Throws hostsim::HostError "FILE: REASON".
 void writeWav(const std::filesystem::path& file, const AudioClip& clip);
 
-// Standard input copied into a private temporary file (mode 0600, removed when this object
-// ends), so that the decoder and the video muxer read the same bytes and may seek in them.
+// Standard input copied into a private temporary file, so that the decoder and the video muxer
+// read the same bytes and may seek in them. The file has no name (it cannot outlive the process,
+// however that ends): path() reaches it through /proc while this object lives, in this process
+// and in the programs it starts. It is made in TMPDIR, else in `nearby` (the output's folder).
 // Throws hostsim::HostError "standard input: REASON" (a terminal is refused).
 class SpooledInput {
 public:
-  SpooledInput();
+  explicit SpooledInput(const std::filesystem::path& nearby = {});
   ~SpooledInput();
   SpooledInput(const SpooledInput&) = delete;
   SpooledInput& operator=(const SpooledInput&) = delete;
@@ -59,6 +61,7 @@ public:
 
 private:
   std::filesystem::path path_;
+  int fd_ = -1;
 };
 
 } // namespace hostsim::media

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,6 +60,9 @@ struct VideoSettings {
   std::vector<std::pair<std::string, std::string>> tags;
   // The program to run, found on PATH unless it contains a '/'.
   std::string program = "ffmpeg";
+  // Asked while a write to ffmpeg or the wait for it is held up (a stopped or slow ffmpeg),
+  // every 10 to 100 ms: true stops ffmpeg and fails with "interrupted".
+  std::function<bool()> cancelled;
 };
 
 // One video being written. Frames are added in order from one thread at a time; finish() makes
