@@ -16,6 +16,19 @@ std::string lowerExtension(const std::filesystem::path& p) {
 
 } // namespace
 
+void requireNameFits(const std::filesystem::path& file, const std::string& what) {
+  constexpr size_t kNameMax = 255, kPathMax = 4095; // Linux's NAME_MAX and PATH_MAX - 1
+  const std::string text = file.string();
+  if (text.size() > kPathMax)
+    throw UsageError(what + ": " + std::to_string(text.size()) +
+                     " bytes long; a path holds at most " + std::to_string(kPathMax));
+  for (const std::filesystem::path& part : file)
+    if (part.string().size() > kNameMax)
+      throw UsageError(what + ": a name in it is " + std::to_string(part.string().size()) +
+                       " bytes long; a file or folder name holds at most " +
+                       std::to_string(kNameMax));
+}
+
 std::string FramePattern::name(int64_t frame) const {
   std::string digits = std::to_string(frame);
   if (static_cast<int>(digits.size()) < width)
@@ -61,6 +74,7 @@ std::filesystem::path OutputPlan::frameFile(int64_t frame) const {
 
 OutputPlan planOutput(const std::filesystem::path& output, int depth) {
   if (output.empty()) throw UsageError("-o: expected an output file or folder");
+  requireNameFits(output, "-o " + output.string());
   if (depth != 0 && depth != 8 && depth != 16 && depth != 32)
     throw UsageError("--depth " + std::to_string(depth) + ": expected 8, 16 or 32");
   OutputPlan plan;
@@ -87,8 +101,9 @@ OutputPlan planOutput(const std::filesystem::path& output, int depth) {
     return plan;
   }
 
+  std::error_code ec;
   const bool directory = name.empty() || name == "." || name == ".." || ext.empty() ||
-                         std::filesystem::is_directory(output);
+                         std::filesystem::is_directory(output, ec);
   if (directory) {
     plan.folder = output;
     plan.kind = depth == 32 ? OutputKind::exrFrames : OutputKind::pngFrames;

@@ -41,9 +41,14 @@ struct OutputPlan {
   bool oneFrame() const { return single || kind == OutputKind::svg; }
 };
 
+// Refuses (UsageError "WHAT: REASON") a name the system could not give a file: one of its
+// components longer than 255 bytes, or the whole longer than 4095.
+void requireNameFits(const std::filesystem::path& file, const std::string& what);
+
 // Classifies `-o` and checks `--depth` against it (0 = the form's default: 8 for PNG, 32 for
 // EXR, where 16 asks for half-float files of the float render, 16 for .mov, 8 for .mp4, .webm, "-"
-// and "null"). Throws UsageError naming the flag and what each form accepts. Makes no files.
+// and "null"). Throws UsageError naming the flag and what each form accepts, or a name too long
+// (requireNameFits). Makes no files.
 OutputPlan planOutput(const std::filesystem::path& output, int depth);
 
 } // namespace sonotrace

@@ -316,6 +316,7 @@ void planAudio(const PlanOptions& o, const RenderOptions& options, const RenderJ
     if (video) {
       target = partsFolder / (output.stem().string() + "." + padded(chunk.first, digits) + "-" +
                               padded(chunk.last, digits) + output.extension().string());
+      requireNameFits(target, "-o " + output.string() + ": its part " + target.string());
       claims.claim(target, options.audio);
       parts.push_back(target.string());
     }

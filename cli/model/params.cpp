@@ -779,12 +779,29 @@ json parseProjectText(std::string_view text, const std::string& name) {
   try {
     return json::parse(text);
   } catch (const json::exception& e) {
-    std::string what = e.what();
-    const std::string marker = "parse error at ";
-    if (const size_t at = what.find(marker); at != std::string::npos)
-      what = what.substr(at + marker.size());
-    throw UsageError(name + ": " + what);
+    throw UsageError(name + ": " + jsonErrorText(e, text));
   }
+}
+
+std::string jsonErrorText(const std::exception& e, std::string_view text) {
+  std::string what = e.what();
+  const auto* parsed = dynamic_cast<const json::exception*>(&e);
+  if (parsed && parsed->id == 406) { // "number overflow parsing 'X'": the only range error of parsing
+    const size_t open = what.find('\''), close = what.rfind('\'');
+    const std::string number = open < close ? what.substr(open + 1, close - open - 1) : "";
+    const size_t at = number.empty() ? std::string_view::npos : text.find(number);
+    const auto lines =
+        at == std::string_view::npos ? 0 : std::count(text.begin(), text.begin() + at, '\n');
+    return (at == std::string_view::npos ? std::string()
+                                         : "line " + std::to_string(lines + 1) + ": ") +
+           "the number " + number + " is out of range (at most about 1.8e308)";
+  }
+  for (const std::string marker : {"parse error at ", "] "})
+    if (const size_t at = what.find(marker); at != std::string::npos) {
+      what = what.substr(at + marker.size());
+      break;
+    }
+  return what;
 }
 
 } // namespace sonotrace

@@ -150,6 +150,9 @@ inline constexpr size_t kMaxProjectDepth = 64;
 nlohmann::json readProjectFile(const std::filesystem::path& file);
 // The same checks and parse for a project's text; `name` names it in messages.
 nlohmann::json parseProjectText(std::string_view text, const std::string& name);
+// The JSON parser's error about `text` as one line of ours: "line 2, column 5: syntax error ...",
+// or "line 3: the number 1e400 is out of range" for a number past what a double holds.
+std::string jsonErrorText(const std::exception& e, std::string_view text);
 
 // "\"a\", \"b\" or \"c\"", for messages listing what is accepted.
 std::string quotedList(const std::vector<std::string>& items);

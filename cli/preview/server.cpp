@@ -47,12 +47,8 @@ json parseBody(const httplib::Request& req) {
   if (req.body.size() > kMaxJsonBody) throw TooLarge("request too large (at most 1 MiB)");
   try {
     return json::parse(req.body);
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    const std::string marker = "parse error at ";
-    if (const size_t at = what.find(marker); at != std::string::npos)
-      what = what.substr(at + marker.size());
-    throw UsageError("request body: " + what);
+  } catch (const json::exception& e) {
+    throw UsageError("request body: " + jsonErrorText(e, req.body));
   }
 }
 

@@ -46,6 +46,11 @@ SourceSpec openSource(const std::string& text, const std::string& flag, bool vid
     return spec;
   }
   spec.file = text;
+  std::error_code ec;
+  if (std::filesystem::status(spec.file, ec).type() == std::filesystem::file_type::not_found)
+    throw Failure(flag + " " + text +
+                  ": neither a colour (#rrggbb, #rgb, #rrggbbaa or a CSS name such as navy) "
+                     "nor a file that exists");
   try {
     spec.picture.emplace(spec.file);
   } catch (const hostsim::HostError& e) {

@@ -454,6 +454,7 @@ TEST_P(CliErrors, AreOneLineNamingTheFaultAndLeaveNoOutput) {
   std::ofstream(at("typo.json")) << R"({"size": "160x90", "thicknes": 3})";
   std::ofstream(at("jobs.json")) << R"({"jobs": 0})";
   fs::create_directories(at("a_folder.json"));
+  std::ofstream(at("tiny.svg")) << "<svg><ellipse cx='5' cy='5' rx='1e-300' ry='1e-300'/></svg>";
   std::ofstream(at("two.svg"))
       << "<svg><path id='a' d='M0 0 L1 1'/><rect width='2' height='2'/></svg>";
   std::vector<std::string> args = {"render", in().string(), "-o", at("err_out").string()};
@@ -499,6 +500,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--fps", "0"}, 2, "--fps 0"}, ErrorCase{{"--range", "10-99"}, 2, "0 to 14"},
         ErrorCase{{"--size", "10x"}, 2, "--size 10x"},
         ErrorCase{{"--background", "@missing.png"}, 1, "missing.png"},
+        ErrorCase{{"--background", "#12345"},
+                  1,
+                  "--background #12345: neither a colour (#rrggbb, #rgb, #rrggbbaa or a CSS "
+                  "name such as navy) nor a file that exists"},
+        // Library texts become ours: a shape too small to follow, a name longer than the
+        // system allows.
+        ErrorCase{{"--path-svg", "@tiny.svg"},
+                  2,
+                  "element <ellipse> at line 1: too small to follow: its outline has no length"},
+        ErrorCase{{"-o", "@" + std::string(300, 'x') + ".mp4"},
+                  2,
+                  "a name in it is 304 bytes long; a file or folder name holds at most 255"},
+        ErrorCase{{"-o", "@" + std::string(300, 'x') + ".png"}, 2, "holds at most 255"},
+        ErrorCase{{"-o", "@" + std::string(300, 'x') + "/"}, 2, "holds at most 255"},
         ErrorCase{{"--depth", "12"}, 2, "8, 16 or 32"},
         ErrorCase{{"--protocol", "fast"}, 2, "smart or classic"},
         // Numbers are range-checked exactly.

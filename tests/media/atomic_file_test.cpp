@@ -33,6 +33,14 @@ TEST(AtomicOutput, AppearsUnderTheFinalNameOnlyOnCommit) {
   EXPECT_EQ(contents(dir / "clip.mp4"), "data");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
   EXPECT_THROW(out.commit(), HostError);
+
+  // A name as long as the system allows still gets a temporary: its own name is cut to fit.
+  const std::string longest = std::string(249, 'n') + "é.mp4";
+  AtomicOutput big(dir / longest);
+  EXPECT_LE(big.tempPath().filename().string().size(), 255u);
+  EXPECT_EQ(big.tempPath().extension(), ".mp4");
+  big.commit();
+  EXPECT_TRUE(std::filesystem::exists(dir / longest));
 }
 
 TEST(AtomicOutput, FailureKeepsTheOldFileAndLeavesNoTemporary) {

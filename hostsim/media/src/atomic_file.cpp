@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,20 @@ std::string randomTag() {
 
 } // namespace
 
+namespace detail {
+
+std::string hiddenName(const std::string& name, const std::string& suffix) {
+  constexpr size_t kNameMax = 255;
+  size_t keep = std::min(name.size(), kNameMax - 1 - std::min(suffix.size(), kNameMax - 1));
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80)
+    --keep; // not inside a UTF-8 character
+  std::string hidden(1, '.');
+  hidden.append(name, 0, keep).append(suffix);
+  return hidden;
+}
+
+} // namespace detail
+
 AtomicOutput::AtomicOutput(std::filesystem::path finalPath) : final_(std::move(finalPath)) {
   if (final_.filename().empty()) failFile(final_, "not a file name");
   std::filesystem::path folder = final_.parent_path();
@@ -39,7 +54,10 @@ AtomicOutput::AtomicOutput(std::filesystem::path finalPath) : final_(std::move(f
   const std::string ext = final_.extension().string();
   // O_EXCL makes the name ours; a clash with another writer's temporary just draws again.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate = folder / ("." + name + "." + randomTag() + ".tmp" + ext);
+    std::string suffix = randomTag();
+    suffix.insert(0, 1, '.');
+    suffix.append(".tmp").append(ext);
+    std::filesystem::path candidate = folder / detail::hiddenName(name, suffix);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);

@@ -17,4 +17,8 @@ namespace hostsim::media::detail {
   fail(file.string() + ": " + reason);
 }
 
+// "." + `name` + `suffix`, `name` cut (at a character) so that the whole is a file name the system
+// allows (255 bytes): the temporaries of a long output name stay possible.
+std::string hiddenName(const std::string& name, const std::string& suffix);
+
 } // namespace hostsim::media::detail

@@ -181,10 +181,8 @@ public:
   explicit PartList(const std::filesystem::path& output) {
     const std::filesystem::path folder =
         output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
-    std::string name = output.filename().string();
-    name.insert(0, 1, '.');
-    name += ".join.XXXXXX";
-    std::string pattern = (folder / name).string();
+    std::string pattern =
+        (folder / detail::hiddenName(output.filename().string(), ".join.XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) failFile(folder, std::strerror(errno));
     dir_ = pattern;
   }

@@ -346,8 +346,14 @@ private:
     return BezierPath::polyline(pts, closed);
   }
 
-  static std::vector<BezierPath> fromData(const std::string& data) {
-    return parseSvgPathData(data);
+  // A shape's outline, written here as path data: a fault in it is the shape's, told as such, not
+  // a place in text the file does not hold.
+  std::vector<BezierPath> fromData(const pugi::xml_node& node, const std::string& data) const {
+    try {
+      return parseSvgPathData(data);
+    } catch (const HostError&) {
+      error(node, "too small to follow: its outline has no length");
+    }
   }
 
   // "M 1 2", " L 3 4": a command and its point.
@@ -367,9 +373,9 @@ private:
                                   double ry) const {
     if (!(rx > 0) || !(ry > 0)) error(node, "radius must be positive");
     // Four quarter arcs, clockwise on screen from the rightmost point.
-    return fromData(point("M", cx + rx, cy) + arcTo(rx, ry, cx, cy + ry) +
-                    arcTo(rx, ry, cx - rx, cy) + arcTo(rx, ry, cx, cy - ry) +
-                    arcTo(rx, ry, cx + rx, cy) + " Z");
+    return fromData(node, point("M", cx + rx, cy) + arcTo(rx, ry, cx, cy + ry) +
+                              arcTo(rx, ry, cx - rx, cy) + arcTo(rx, ry, cx, cy - ry) +
+                              arcTo(rx, ry, cx + rx, cy) + " Z");
   }
 
   std::vector<BezierPath> rect(const pugi::xml_node& node) const {
@@ -402,7 +408,7 @@ private:
     d += arcTo(rx, ry, x, y + h - ry);
     side(x, y + ry, ry * 2 >= h);
     d += arcTo(rx, ry, x + rx, y) + " Z";
-    return fromData(d);
+    return fromData(node, d);
   }
 
   std::vector<BezierPath> shape(const pugi::xml_node& node) const {

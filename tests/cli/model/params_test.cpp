@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadProject{std::string(100000, '[') + std::string(100000, ']'), "nested more than 64"},
         BadProject{std::string(100000, '{'), "nested more than 64"},
         BadProject{R"({"random-seed": 18446744073709551616})", "out of range"},
-        BadProject{R"({"random-seed": 1e400})", "number overflow"},
+        BadProject{R"({"random-seed": 1e400})", "line 1: the number 1e400 is out of range"},
         BadProject{R"({"thickness": {"deep": [[[[1]]]]}})",
                    "\"thickness\" {...}: Thickness takes"}));
 
