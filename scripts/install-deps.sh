@@ -12,6 +12,9 @@ packages=(
   parallel openssh-server openssh-client rsync python3-yaml librsvg2-bin
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libharfbuzz-dev libfreetype-dev libfontconfig1-dev libfribidi-dev libunibreak-dev libglib2.0-dev
+  libpango1.0-dev fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng
 )
 # `install-deps.sh windows`: also what the Windows build and its tests under wine need.
 if [ "${1:-}" = windows ]; then
