@@ -17,6 +17,7 @@
 #include "base/progress.h"
 #include "base/safety.h"
 #include "base/scheduler.h"
+#include "commands/captions.h"
 #include "commands/demo.h"
 #include "commands/join.h"
 #include "commands/plan.h"
@@ -183,6 +184,12 @@ int runParsed(int argc, char** argv) {
       "join", "Check the parts of a split render and join them (videos without re-encoding)");
   addJoinOptions(*join, joinOptions);
 
+  CaptionsOptions captionsOptions;
+  CLI::App* captions = app.add_subcommand(
+      "captions", "Time a transcript to its speech offline and write it as captions: "
+                  "sonotrace captions talk.wav --transcript talk.txt -o talk.vtt");
+  addCaptionsOptions(*captions, captionsOptions);
+
   DemoOptions demoOptions;
   CLI::App* demo = app.add_subcommand(
       "demo", "Render a built-in example into the folder -o DIR: DIR/demo.mp4 (PNG frames "
@@ -243,6 +250,11 @@ int runParsed(int argc, char** argv) {
   }
   if (join->parsed()) {
     runJoin(joinOptions);
+    return 0;
+  }
+  if (captions->parsed()) {
+    if (audioAfterFlags) captionsOptions.audio = *audioAfterFlags;
+    runCaptions(captionsOptions);
     return 0;
   }
 
