@@ -243,4 +243,12 @@ TEST(Raster, VectorFormMatchesTheRaster) {
   EXPECT_GE(lo, raster.left);
   EXPECT_LE(hi, raster.left + raster.width);
   EXPECT_LT(lo, raster.left + 3);
+
+  const std::string svg = svgElements(
+      items, [](const VectorItem&) { return "data:x"; }, "a");
+  EXPECT_EQ(svg.find("<path fill=\"#000000\" fill-opacity=\"0.6\" d=\"M"), 0u) << svg.substr(0, 80);
+  EXPECT_NE(svg.find("<linearGradient id=\"a1g\""), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"url(#a1g)\""), std::string::npos);
+  EXPECT_NE(svg.find("<image x="), std::string::npos);
+  EXPECT_NE(svg.find("href=\"data:x\"/>"), std::string::npos);
 }

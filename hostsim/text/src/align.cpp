@@ -418,10 +418,10 @@ Alignment alignTranscript(std::span<const float> samples, std::string_view trans
   }
   Aligner aligner(samples, std::move(words), options);
   Alignment out = aligner.run();
-  const size_t unknown = out.words.size() - out.alignedWords;
-  if (unknown > 0 && out.warnings.empty())
-    out.warnings.push_back(std::to_string(unknown) + " of " + std::to_string(out.words.size()) +
-                           " words are not in the pronouncing dictionary; they share the time "
+  const size_t untimed = out.words.size() - out.alignedWords;
+  if (untimed > 0 && out.warnings.empty())
+    out.warnings.push_back(std::to_string(untimed) + " of " + std::to_string(out.words.size()) +
+                           " words were not heard as the dictionary has them; they share the time "
                            "between their neighbours");
   return out;
 }

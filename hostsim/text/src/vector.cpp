@@ -215,4 +215,60 @@ std::vector<VectorItem> vectorise(FontLibrary& fonts, const TextLayout& layout, 
   return items;
 }
 
+namespace {
+
+std::string hex(const Color& c) {
+  char buffer[8];
+  auto byte = [](float v) {
+    return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+  };
+  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", byte(c.red), byte(c.green), byte(c.blue));
+  return buffer;
+}
+
+std::string num(double v) {
+  std::string s;
+  number(s, v);
+  return s;
+}
+
+} // namespace
+
+std::string svgElements(const std::vector<VectorItem>& items,
+                        const std::function<std::string(const VectorItem&)>& imageHref,
+                        const std::string& idPrefix) {
+  std::string out;
+  int id = 0;
+  for (const VectorItem& item : items) {
+    const std::string name = idPrefix + std::to_string(id++);
+    if (item.kind == VectorItem::Kind::image) {
+      out += "<image x=\"" + num(item.x) + "\" y=\"" + num(item.y) + "\" width=\"" + num(item.w) +
+             "\" height=\"" + num(item.h) + "\" preserveAspectRatio=\"none\" href=\"" +
+             imageHref(item) + "\"/>\n";
+      continue;
+    }
+    std::string fill = hex(item.color), extra;
+    if (item.color2) {
+      out += "<linearGradient id=\"" + name + "g\" gradientUnits=\"userSpaceOnUse\" x1=\"" +
+             num(item.x1) + "\" y1=\"" + num(item.y1) + "\" x2=\"" + num(item.x2) + "\" y2=\"" +
+             num(item.y2) + "\"><stop offset=\"0\" stop-color=\"" + hex(item.color) +
+             "\" stop-opacity=\"" + num(item.color.alpha) + "\"/><stop offset=\"1\" stop-color=\"" +
+             hex(*item.color2) + "\" stop-opacity=\"" + num(item.color2->alpha) +
+             "\"/></linearGradient>\n";
+      fill = "url(#" + name + "g)";
+    } else if (item.color.alpha < 1) {
+      extra += " fill-opacity=\"" + num(item.color.alpha) + "\"";
+    }
+    if (item.blur > 0) {
+      out += "<filter id=\"" + name +
+             "b\" x=\"-50%\" y=\"-50%\" width=\"200%\" height=\"200%\">"
+             "<feGaussianBlur stdDeviation=\"" +
+             num(item.blur) + "\"/></filter>\n";
+      extra += " filter=\"url(#" + name + "b)\"";
+    }
+    out += "<path fill=\"" + fill + "\"" + extra + " d=\"" + item.pathData + "\"/>\n";
+  }
+  return out;
+}
+
 } // namespace hostsim::text

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,5 +103,13 @@ struct VectorItem {
 std::vector<VectorItem> vectorise(FontLibrary& fonts, const TextLayout& layout, const Paint& paint,
                                   double x, double y, std::span<const GlyphLook> looks = {},
                                   std::span<const Decoration> decorations = {});
+
+// The items as SVG elements, bottom first: <path> with its fill (a <linearGradient> for
+// gradients, a Gaussian blur filter for shadows) and <image> for colour glyphs, whose href
+// `imageHref` makes (a data URI of a PNG, say). `idPrefix` keeps the gradient and filter ids of
+// several texts in one document apart.
+std::string svgElements(const std::vector<VectorItem>& items,
+                        const std::function<std::string(const VectorItem&)>& imageHref,
+                        const std::string& idPrefix = "t");
 
 } // namespace hostsim::text
