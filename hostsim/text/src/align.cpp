@@ -10,6 +10,8 @@
 
 #include <hostsim/error.h>
 
+#include "leak_rules.h"
+
 namespace hostsim::text {
 namespace {
 
@@ -104,6 +106,7 @@ public:
   }
 
   void open() {
+    keepLeakRules();
     const std::string model = options_.model.empty()
                                   ? std::string(SONOTRACE_SPEECH_MODELDIR "/en-us/en-us")
                                   : options_.model.string();
@@ -150,18 +153,25 @@ public:
     double cursor = std::max(0.0, firstSpeech_ - 0.3);
     while (from < words_.size()) {
       size_t to = stretchEnd(from, cursor, 10);
-      bool done = false;
-      // A failed stretch of several sentences is tried again in a longer window, then as its
-      // first sentence alone, then with each of its words optional (a word said differently
-      // from its dictionary entry is then left out, and timed between its neighbours).
-      for (int attempt = 0; attempt < 4 && !done; ++attempt) {
-        if (attempt == 2) to = stretchEnd(from, cursor, 0);
+      auto attempt = [&](double reach, bool lenient) {
         const double length = expected(from, to, cursor);
-        const double end =
-            to == words_.size()
-                ? audioEnd
-                : std::min(audioEnd, pauseAfter(cursor + length * (1.3 + 0.5 * (attempt % 2)) + 2));
-        done = decode(from, to, cursor, end, attempt == 3);
+        const double end = to == words_.size()
+                               ? audioEnd
+                               : std::min(audioEnd, pauseAfter(cursor + length * reach + 2));
+        return decode(from, to, cursor, end, lenient);
+      };
+      // A stretch that fails is tried in a longer window, then as its first sentence alone, then
+      // in the longer window with each word optional (a word said otherwise than its dictionary
+      // entry is then left out, and timed between its neighbours), and last in halves.
+      bool done = attempt(1.3, false) || attempt(1.8, false);
+      if (!done) {
+        to = stretchEnd(from, cursor, 0);
+        done = attempt(1.3, false) || attempt(1.8, true);
+      }
+      // Last, the first half of what is left, down to a few words: the rest is the next stretch.
+      while (!done && to - from > 3) {
+        to = from + (to - from + 1) / 2;
+        done = attempt(1.8, false);
       }
       if (!done) {
         const double end = std::min(audioEnd, cursor + expected(from, to, cursor));
@@ -219,6 +229,19 @@ private:
     for (const Pause& p : pauses_)
       if (p.end > t) return p.start > t + 3 ? t : std::max(t, p.middle());
     return t;
+  }
+
+  // Seconds of speech in [start, end) outside every interval of `words` (sorted).
+  double uncoveredSpeech(double start, double end,
+                         const std::vector<std::pair<double, double>>& words) const {
+    size_t k = 0, frames = 0;
+    const size_t last = std::min(speech_.size(), static_cast<size_t>(std::max(0.0, end) * 100));
+    for (size_t f = static_cast<size_t>(std::max(0.0, start) * 100); f < last; ++f) {
+      const double t = f / 100.0 + 0.005;
+      while (k < words.size() && words[k].second <= t) ++k;
+      if (speech_[f] && (k == words.size() || t < words[k].first)) ++frames;
+    }
+    return frames / 100.0;
   }
 
   double lastEnd(size_t from, size_t to) const {
@@ -288,6 +311,15 @@ private:
     for (size_t k : found) ownFound += k < own;
     // A lenient decode counts when it found most words; a strict one must find them all.
     if (lenient ? ownFound * 3 < own * 2 : ownFound < own) return false;
+    // The decoder may take speech for silence and push the words later: speech that no word
+    // covers, beyond what the words it does not know and a little slack explain, refuses it.
+    std::vector<std::pair<double, double>> covered;
+    for (size_t k = 0; k < found.size() && found[k] < own; ++k) covered.push_back(times[k]);
+    const size_t missing = (to - from) - ownFound;
+    if (!covered.empty() &&
+        uncoveredSpeech(start, covered.back().second, covered) >
+            1.0 + 0.8 * static_cast<double>(missing) + 0.05 * static_cast<double>(covered.size()))
+      return false;
     for (size_t k = 0; k < found.size() && found[k] < own; ++k) {
       words_[index[found[k]]].start = times[k].first;
       words_[index[found[k]]].end = times[k].second;

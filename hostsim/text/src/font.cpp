@@ -13,6 +13,7 @@
 #include <hostsim/error.h>
 
 #include "face.h"
+#include "leak_rules.h"
 
 namespace hostsim::text {
 namespace {
@@ -83,6 +84,7 @@ void setPixelSize(Face& face, double size) {
 }
 
 FontLibrary::FontLibrary() : impl_(std::make_unique<Impl>()) {
+  keepLeakRules();
   if (FT_Init_FreeType(&impl_->ft) != 0) throw HostError("fonts: FreeType cannot start");
   impl_->fc = FcInitLoadConfigAndFonts();
   if (!impl_->fc) {
@@ -250,11 +252,3 @@ std::vector<std::string> FontLibrary::takeNotes() {
 }
 
 } // namespace hostsim::text
-
-#if defined(__SANITIZE_ADDRESS__)
-// fontconfig 2.14 loses parts of its configuration while it parses it, once per process; the
-// leak checker would report that in every program that draws text.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-#endif
