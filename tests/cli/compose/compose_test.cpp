@@ -1,5 +1,6 @@
 // The compositor: premultiplied blending at every depth, placement, shapes and progress drawn
 // anti-aliased, and frames that reuse what did not change without ever showing stale pixels.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -464,6 +465,34 @@ TEST(Compositor, OutputsAreStraightAndEffectInstancesAGroup) {
   EXPECT_NEAR(p.r, 1, 1.0 / 255);
   EXPECT_NEAR(q.a, 0.5, 1.0 / 255);
   EXPECT_NEAR(q.b, 1, 2.0 / 255); // straight again
+}
+
+// A video layer shows the frame of its time, fitted into its box, and is drawn again each frame
+// while a still picture beside it is fitted once.
+TEST(Compositor, AVideoLayerShowsTheFrameOfItsTime) {
+  MEDIA_NEED_PROGRAM("ffmpeg");
+  test_support::TempDir dir;
+  // One second of grey rising from black to white, ten frames a second.
+  ASSERT_TRUE(test_support::ffmpeg({"-f", "lavfi", "-i",
+                                    "color=c=black:s=32x16:r=10:d=1,geq=lum='25*N':cb=128:cr=128",
+                                    "-c:v", "ffv1", (dir / "ramp.mkv").string()}));
+  Sources sources;
+  PictureValues video;
+  video.source = sources.add(dir / "ramp.mkv");
+  EXPECT_FALSE(sources.still(video.source));
+  video.place = placed(pc(50), pc(50), Anchor::center, px(64), {}); // 64 x 32: the aspect kept
+  Compositor compositor(sources, 100, 50, Depth::bits16);
+  for (const int frame : {0, 4, 9}) {
+    SCOPED_TRACE(frame);
+    video.seconds = frame / 10.0;
+    const Image& shown = compositor.compose(std::vector<LayerValues>{video}, {});
+    // Grey 25·N in video range (16 to 235).
+    EXPECT_NEAR(pixelAt(shown, 50, 25).g, std::clamp((25.0 * frame - 16) / 219, 0.0, 1.0), 0.01);
+    EXPECT_EQ(pixelAt(shown, 50, 25).a, 1);
+    EXPECT_EQ(pixelAt(shown, 17, 25).a, 0); // outside the 64 x 32 box
+    EXPECT_EQ(pixelAt(shown, 19, 25).a, 1);
+    EXPECT_EQ(pixelAt(shown, 50, 8).a, 0);
+  }
 }
 
 // The SVG document of a composition, drawn by an SVG renderer, shows the raster frame: every
