@@ -94,7 +94,7 @@ std::shared_ptr<const Image> Compositor::fitted(const PictureValues& picture, Bo
                  sources_.height(picture.source));
   if (!(box.width > 0) || !(box.height > 0)) return nullptr;
   int32_t w = 0, h = 0;
-  fittedSize(box, w, h);
+  fittedSize(box, width_, height_, w, h);
   if (sources_.still(picture.source))
     return sources_.fitted(picture.source, w, h, picture.fit, depth_);
   auto video = videos_.find(picture.source);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
+#include <hostsim/error.h>
 #include <hostsim/media/svg.h>
 
 namespace sonotrace::compose {
@@ -18,7 +20,7 @@ void appendArc(std::vector<Point>& out, Point centre, double rx, double ry, doub
                double tolerance) {
   const double r = std::max(rx, ry);
   const double step = r > tolerance ? 2 * std::acos(std::max(-1.0, 1 - tolerance / r)) : kPi / 2;
-  const int n = std::clamp(static_cast<int>(std::ceil(std::abs(to - from) / step)), 1, 100000);
+  const int n = clampToInt(std::ceil(std::abs(to - from) / step), 1, 100000);
   for (int i = 1; i <= n; ++i) {
     const double t = from + (to - from) * i / n;
     out.push_back({centre.x + rx * std::cos(t), centre.y + ry * std::sin(t)});
@@ -37,7 +39,7 @@ Polyline flatten(const hostsim::BezierPath& path, double tolerance) {
     const double ddy =
         std::max(std::abs(p0.y - 2 * c.c1.y + c.c2.y), std::abs(c.c1.y - 2 * c.c2.y + c.end.y));
     const double m = std::hypot(ddx, ddy);
-    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75 * m / tolerance))), 1, 4096);
+    const int n = clampToInt(std::ceil(std::sqrt(0.75 * m / tolerance)), 1, 4096);
     for (int i = 1; i <= n; ++i) {
       const hostsim::Vec2 q = hostsim::cubicPoint(p0, c, double(i) / n);
       line.points.push_back({q.x, q.y});
@@ -52,10 +54,19 @@ Polyline flatten(const hostsim::BezierPath& path, double tolerance) {
   return line;
 }
 
+// Path data flattened, refused when it would take more points than any frame can show.
+constexpr size_t kMostPoints = size_t{1} << 22;
+
 std::vector<Polyline> pathLines(const std::string& data, double tolerance) {
   std::vector<Polyline> lines;
-  for (const hostsim::BezierPath& p : hostsim::media::parseSvgPathData(data))
+  size_t points = 0;
+  for (const hostsim::BezierPath& p : hostsim::media::parseSvgPathData(data)) {
     lines.push_back(flatten(p, tolerance));
+    points += lines.back().points.size();
+    if (points > kMostPoints)
+      throw hostsim::HostError("path data: too detailed to draw (more than " +
+                               std::to_string(kMostPoints) + " points at this size)");
+  }
   return lines;
 }
 

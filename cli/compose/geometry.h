@@ -56,6 +56,12 @@ std::vector<Polyline> transformed(std::vector<Polyline> lines, const Affine& toF
 // another), as open lines; a closed line's part may run on over its start.
 std::vector<Polyline> linePart(const std::vector<Polyline>& lines, double from, double to);
 
+// `v` as an integer within [lo, hi]; lo for what is not a number.
+inline int32_t clampToInt(double v, int32_t lo, int32_t hi) {
+  if (!(v >= lo)) return lo;
+  return v <= hi ? static_cast<int32_t>(v) : hi;
+}
+
 // How much a box pixel may grow on the frame: flattening tolerances divide by it.
 double largestScale(const Affine& t);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "compose/coverage.h"
 #include "compose/pixels.h"
@@ -138,13 +139,11 @@ Drawn drawProgress(const ProgressValues& progress, int32_t frameWidth, int32_t f
     const double r = progress.knob * scale;
     Polyline circle;
     circle.closed = true;
-    const int n =
-        std::clamp(static_cast<int>(std::ceil(2 * 3.14159265358979 /
-                                              (2 * std::acos(std::max(-1.0, 1 - kTolerance / r))))),
-                   8, 100000);
+    const int n = clampToInt(
+        std::ceil(std::numbers::pi / std::acos(std::max(-1.0, 1 - kTolerance / r))), 8, 100000);
     for (int i = 0; i < n; ++i)
-      circle.points.push_back({at.x + r * std::cos(2 * 3.14159265358979 * i / n),
-                               at.y + r * std::sin(2 * 3.14159265358979 * i / n)});
+      circle.points.push_back({at.x + r * std::cos(2 * std::numbers::pi * i / n),
+                               at.y + r * std::sin(2 * std::numbers::pi * i / n)});
     knob = fillCoverage({circle}, frame);
   }
   const Premultiplied knobColor = premultiplied(progress.knobColor);
@@ -161,13 +160,25 @@ Drawn drawProgress(const ProgressValues& progress, int32_t frameWidth, int32_t f
   });
 }
 
-void fittedSize(const Box& box, int32_t& width, int32_t& height) {
-  const double s = box.toFrame.translationOnly() ? 1 : largestScale(box.toFrame);
-  const auto side = [&](double v) {
-    return static_cast<int32_t>(std::clamp(std::lround(v * s), 1L, 1L << 15));
+void fittedSize(const Box& box, int32_t frameWidth, int32_t frameHeight, int32_t& width,
+                int32_t& height) {
+  double w = box.width, h = box.height;
+  if (!box.toFrame.translationOnly()) {
+    const double s = largestScale(box.toFrame);
+    w *= s;
+    h *= s;
+  }
+  const double most = 4.0 * std::max(frameWidth, 1) * std::max(frameHeight, 1);
+  if (w * h > most) { // also catches what is not finite
+    const double k = std::sqrt(most / (w * h));
+    w *= k;
+    h *= k;
+  }
+  const auto side = [](double v) {
+    return static_cast<int32_t>(std::clamp(std::round(std::isfinite(v) ? v : 1), 1.0, 32768.0));
   };
-  width = side(box.width);
-  height = side(box.height);
+  width = side(w);
+  height = side(h);
 }
 
 Drawn placePicture(std::shared_ptr<const Image> fitted, const Box& box, int32_t frameWidth,
@@ -177,7 +188,8 @@ Drawn placePicture(std::shared_ptr<const Image> fitted, const Box& box, int32_t 
   const double sx = box.width / fitted->width(), sy = box.height / fitted->height();
   // From the fitted picture's pixels to the frame.
   const Affine toFrame{t.a * sx, t.b * sx, t.c * sy, t.d * sy, t.e, t.f};
-  if (toFrame.translationOnly() && std::abs(toFrame.e - std::round(toFrame.e)) < 1e-6 &&
+  if (toFrame.translationOnly() && std::abs(toFrame.e) < 1e9 && std::abs(toFrame.f) < 1e9 &&
+      std::abs(toFrame.e - std::round(toFrame.e)) < 1e-6 &&
       std::abs(toFrame.f - std::round(toFrame.f)) < 1e-6)
     return {std::move(fitted), static_cast<int32_t>(std::round(toFrame.e)),
             static_cast<int32_t>(std::round(toFrame.f))};
@@ -186,13 +198,12 @@ Drawn placePicture(std::shared_ptr<const Image> fitted, const Box& box, int32_t 
   corners = transformed(std::move(corners), toFrame);
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
   for (const Point& p : corners[0].points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return {};
     x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
   }
-  const Rect bounds = Rect{static_cast<int32_t>(std::floor(std::max(x0, -1.0))),
-                           static_cast<int32_t>(std::floor(std::max(y0, -1.0))),
-                           static_cast<int32_t>(std::ceil(std::min(x1, frameWidth + 1.0))),
-                           static_cast<int32_t>(std::ceil(std::min(y1, frameHeight + 1.0)))}
-                          .meet({0, 0, frameWidth, frameHeight});
+  const Rect bounds{
+      clampToInt(std::floor(x0), 0, frameWidth), clampToInt(std::floor(y0), 0, frameHeight),
+      clampToInt(std::ceil(x1), 0, frameWidth), clampToInt(std::ceil(y1), 0, frameHeight)};
   const Affine back = toFrame.inverse();
   const Image& source = *fitted;
   Drawn out;
@@ -207,7 +218,7 @@ Drawn placePicture(std::shared_ptr<const Image> fitted, const Box& box, int32_t 
       const Point p = back.apply({x + 0.5, y + 0.5});
       const double u = p.x - 0.5, v = p.y - 0.5;
       const double fu = std::floor(u), fv = std::floor(v);
-      if (fu < -1 || fv < -1 || fu >= w || fv >= h) return Premultiplied{};
+      if (!(fu >= -1 && fv >= -1 && fu < w && fv < h)) return Premultiplied{};
       const auto ix = static_cast<int32_t>(fu), iy = static_cast<int32_t>(fv);
       const float ku = static_cast<float>(u - fu), kv = static_cast<float>(v - fv);
       return (texel(ix, iy) * (1 - ku) + texel(ix + 1, iy) * ku) * (1 - kv) +

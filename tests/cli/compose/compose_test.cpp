@@ -467,6 +467,39 @@ TEST(Compositor, OutputsAreStraightAndEffectInstancesAGroup) {
   EXPECT_NEAR(q.b, 1, 2.0 / 255); // straight again
 }
 
+// Values no one should give (not numbers, infinite, huge, negative) draw nothing or something
+// finite, never out of the frame or out of memory.
+TEST(Compositor, HostileValuesDrawNothingOrSomethingBounded) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  test_support::TempDir dir;
+  hostsim::media::writePng(dir / "logo.png", solid(8, 4, Depth::bits8, {0.5, 1, 1, 1}));
+  Sources sources;
+  const int32_t logo = sources.add(dir / "logo.png");
+  for (const double v : {nan, inf, -inf, 1e300, -1e300, -5.0, 0.0}) {
+    SCOPED_TRACE(v);
+    Placement p = placed(px(v), px(v), Anchor::center, px(v), px(v), v, v);
+    ShapeValues s = shape(ShapeValues::Kind::path, p);
+    s.path = "M 0 0 L 1e300 1 L 5 1e300 Z";
+    s.radius = v;
+    s.strokeWidth = v;
+    s.stroke = {1, 1, 1, 1};
+    ShapeValues e = shape(ShapeValues::Kind::ellipse, p);
+    e.fill.kind = Paint::Kind::radial;
+    e.fill.radius = v;
+    e.fill.stops = {{v, {1, 1, 1, 1}}};
+    ProgressValues g = progress(ProgressValues::Style::ring, v);
+    g.place = p;
+    g.thickness = v;
+    g.knob = v;
+    PictureValues picture;
+    picture.source = logo;
+    picture.place = placed(px(0), px(0), Anchor::topLeft, px(v), {}, 1, v);
+    Compositor compositor(sources, 64, 32, Depth::bits32);
+    const Image& shown = compositor.compose(std::vector<LayerValues>{s, e, g, picture}, {});
+    EXPECT_EQ(shown.width(), 64);
+  }
+}
+
 // A video layer shows the frame of its time, fitted into its box, and is drawn again each frame
 // while a still picture beside it is fitted once.
 TEST(Compositor, AVideoLayerShowsTheFrameOfItsTime) {
