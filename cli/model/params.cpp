@@ -796,6 +796,22 @@ std::string jsonErrorText(const std::exception& e, std::string_view text) {
                                          : "line " + std::to_string(lines + 1) + ": ") +
            "the number " + number + " is out of range (at most about 1.8e308)";
   }
+  const auto* syntax = dynamic_cast<const json::parse_error*>(&e);
+  if (syntax && what.find("ill-formed UTF-8") != std::string::npos) {
+    // The key whose value holds the byte: the last "key": before it.
+    const std::string_view before = text.substr(0, std::min(syntax->byte, text.size()));
+    std::string key;
+    for (size_t colon = before.rfind(':'); colon != std::string_view::npos && key.empty();
+         colon = colon == 0 ? std::string_view::npos : before.rfind(':', colon - 1)) {
+      const size_t close = before.find_last_not_of(" \t\r\n", colon - (colon > 0));
+      if (close == std::string_view::npos || before[close] != '"') continue;
+      const size_t open = before.rfind('"', close - (close > 0));
+      if (open != std::string_view::npos && open < close)
+        key = std::string(before.substr(open, close - open + 1));
+    }
+    return (key.empty() ? std::string("a string") : key) + ": not UTF-8 text (byte " +
+           std::to_string(syntax->byte) + ")";
+  }
   for (const std::string marker : {"parse error at ", "] "})
     if (const size_t at = what.find(marker); at != std::string::npos) {
       what = what.substr(at + marker.size());

@@ -305,7 +305,7 @@ json PreviewSession::describe() const {
   return d;
 }
 
-PreviewFrame PreviewSession::renderFrame(const json& request) const {
+PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool()> stopped) const {
   if (!request.is_object() || !request.contains("time") || !request["time"].is_number() ||
       !request.contains("project"))
     throw UsageError("expected {\"time\": seconds, \"project\": {...}}");
@@ -325,12 +325,15 @@ PreviewFrame PreviewSession::renderFrame(const json& request) const {
   o.quiet = true;
 
   PreparedRender prepared = prepareRender(o, module_, std::move(c.model));
+  prepared.job.stopped = std::move(stopped);
   const RenderJob& job = prepared.job;
   const Timebase& tb = job.timebase;
-  // The frame showing this instant; the small allowance keeps k / fps itself on frame k.
-  const double exact = seconds * double(tb.fps.num) / double(tb.fps.den);
+  // The frame showing this instant; the small allowance keeps k / fps itself on frame k. A time
+  // past the end is the last frame, as in render, and is never converted beyond it.
+  const double exact = seconds * double(tb.fps.num) / double(tb.fps.den) + 1e-6;
+  const int64_t last = tb.frames - 1;
   const int64_t frame =
-      std::clamp<int64_t>(static_cast<int64_t>(std::floor(exact + 1e-6)), 0, tb.frames - 1);
+      exact >= double(last) ? last : std::max<int64_t>(0, static_cast<int64_t>(std::floor(exact)));
 
   PreviewFrame result;
   // Every subpath's instance, as the render draws them.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -44,7 +45,8 @@ public:
 
   // One frame for {"time": seconds, "project": {...}}. Throws UsageError naming what is wrong
   // with the request; nothing is kept from one request to the next.
-  PreviewFrame renderFrame(const nlohmann::json& request) const;
+  // `stopped` is asked by the module's abort check: true ends the frame with Cancelled.
+  PreviewFrame renderFrame(const nlohmann::json& request, std::function<bool()> stopped = {}) const;
 
   // The project file as it is on disk now: {"version": n, "project": {...} or null, "error"}.
   // The version grows whenever the file changed since the last look.

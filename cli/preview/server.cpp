@@ -3,11 +3,14 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include <httplib.h>
 
 #include "base/errors.h"
+#include "model/params.h"
 #include "preview/page_assets.h"
 
 namespace sonotrace {
@@ -15,9 +18,17 @@ namespace {
 
 using nlohmann::json;
 
-// A project with every parameter keyframed stays far below this; a dropped SVG may be larger.
-constexpr size_t kMaxJsonBody = size_t{1} << 20;
+// A request holds a project, so it may be as large as a project file; a dropped shape's path
+// data is bounded so that a request holding it still fits.
+constexpr size_t kMaxJsonBody = kMaxProjectBytes;
 constexpr size_t kMaxSvgBody = size_t{8} << 20;
+constexpr size_t kMaxPathData = kMaxJsonBody - (size_t{1} << 20);
+constexpr size_t kMaxHeaderValue = 2048; // of one value in X-Values; a header line holds 8 KiB
+// A frame is milliseconds; extreme settings may take minutes, which no page waits for.
+constexpr auto kFrameTimeLimit = std::chrono::seconds(20);
+// Connections that send nothing are dropped soon, and enough workers stay free meanwhile.
+constexpr time_t kIdleSeconds = 2;
+constexpr size_t kWorkers = 64;
 
 // The page's policy: its own scripts only, nothing from elsewhere, never inside another page.
 constexpr const char* kContentPolicy =
@@ -35,7 +46,9 @@ bool sameText(const std::string& a, const std::string& b) {
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
-  res.set_content(json{{"error", message}}.dump(), "application/json");
+  // A message may quote bytes of the request that are not UTF-8: they are shown replaced.
+  res.set_content(json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace),
+                  "application/json");
 }
 
 // A body past its route's bound that came without a Content-Length (chunked).
@@ -43,8 +56,14 @@ struct TooLarge : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A frame request that a newer one replaced, or that ran past its time.
+struct Stopped : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 json parseBody(const httplib::Request& req) {
-  if (req.body.size() > kMaxJsonBody) throw TooLarge("request too large (at most 1 MiB)");
+  if (req.body.size() > kMaxJsonBody)
+    throw TooLarge("request too large (at most " + std::to_string(kMaxJsonBody >> 20) + " MiB)");
   try {
     return json::parse(req.body);
   } catch (const json::exception& e) {
@@ -77,6 +96,7 @@ struct PreviewServer::Impl {
   std::string token;
   int port = 0;
   std::mutex renderMutex; // one frame at a time: a frame is milliseconds, parallel pages rare
+  std::atomic<uint64_t> latestFrame{0}; // a newer frame request stops the one being rendered
 
   explicit Impl(PreviewSession& s) : session(s) {}
 
@@ -109,6 +129,12 @@ struct PreviewServer::Impl {
       sendError(res, 401, "a missing or wrong token: open the address the preview printed");
       return false;
     }
+    // Bodies are taken as sent: a compressed one would inflate past every bound.
+    if (const std::string coding = req.get_header_value("Content-Encoding");
+        !coding.empty() && coding != "identity") {
+      sendError(res, 415, "compressed request bodies are not taken");
+      return false;
+    }
     const size_t limit = req.path == "/api/svg-path" ? kMaxSvgBody : kMaxJsonBody;
     if (req.get_header_value<uint64_t>("Content-Length") > limit) {
       sendError(res, 413, "request too large (at most " + std::to_string(limit >> 20) + " MiB)");
@@ -125,6 +151,8 @@ struct PreviewServer::Impl {
       sendError(res, 400, e.what());
     } catch (const TooLarge& e) {
       sendError(res, 413, e.what());
+    } catch (const Stopped& e) {
+      sendError(res, 503, e.what());
     } catch (const std::bad_alloc&) {
       sendError(res, 507, "out of memory; try a smaller size");
     } catch (const std::exception& e) {
@@ -132,13 +160,37 @@ struct PreviewServer::Impl {
     }
   }
 
+  // The frame, unless a newer request comes meanwhile (it stops this one at the module's next
+  // abort check) or it runs past its time.
+  PreviewFrame renderLatest(const json& request) {
+    const uint64_t mine = ++latestFrame;
+    const std::lock_guard lock(renderMutex);
+    if (latestFrame != mine) throw Stopped("a newer frame request replaced this one");
+    const auto deadline = std::chrono::steady_clock::now() + kFrameTimeLimit;
+    bool late = false;
+    try {
+      return session.renderFrame(request, [&] {
+        late = late || std::chrono::steady_clock::now() > deadline;
+        return late || latestFrame != mine;
+      });
+    } catch (const Cancelled&) {
+      if (late)
+        throw Stopped("the frame took more than " + std::to_string(kFrameTimeLimit.count()) +
+                      " s; fewer samples, a thinner stroke or a smaller size render faster");
+      throw Stopped("a newer frame request replaced this one");
+    }
+  }
+
   void routes() {
+    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    http.set_read_timeout(kIdleSeconds, 0);
+    http.set_keep_alive_timeout(kIdleSeconds);
     // Without the library's SO_REUSEPORT, so a second server cannot share (and split) our port.
     http.set_socket_options([](socket_t sock) {
       const int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    http.set_payload_max_length(kMaxSvgBody);
+    http.set_payload_max_length(std::max(kMaxJsonBody, kMaxSvgBody));
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
       res.set_header("X-Content-Type-Options", "nosniff");
@@ -173,18 +225,20 @@ struct PreviewServer::Impl {
     http.Post("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
       guarded(res, [&] {
         const json request = parseBody(req);
-        PreviewFrame frame;
-        {
-          const std::lock_guard lock(renderMutex);
-          frame = session.renderFrame(request);
-        }
+        const PreviewFrame frame = renderLatest(request);
         res.set_header("X-Frame", std::to_string(frame.frame));
         res.set_header("X-Frame-Size",
                        std::to_string(frame.width) + "x" + std::to_string(frame.height));
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.3f", frame.renderMs);
         res.set_header("X-Render-Ms", ms);
-        res.set_header("X-Values", frame.values.dump());
+        // A header line has a bound: a value past it (a dropped shape's path) is left to the
+        // page, which has it in its project.
+        json values = json::object();
+        for (const auto& [key, value] : frame.values.items())
+          if (std::string text = value.dump(); text.size() <= kMaxHeaderValue)
+            values[key] = value;
+        res.set_header("X-Values", values.dump());
         res.set_content(reinterpret_cast<const char*>(frame.png.data()), frame.png.size(),
                         "image/png");
       });
@@ -202,6 +256,10 @@ struct PreviewServer::Impl {
         const std::string data =
             session.svgPathData(req.body, req.get_param_value("id"), req.get_param_value("name"),
                                 req.get_param_value("size"));
+        if (data.size() > kMaxPathData)
+          throw TooLarge("the shape's path data is " + std::to_string(data.size() >> 20) +
+                         " MiB; a frame request holds at most " +
+                         std::to_string(kMaxPathData >> 20) + " MiB of it (simplify the shape)");
         res.set_content(json{{"path", data}}.dump(), "application/json");
       });
     });

@@ -147,7 +147,7 @@ void FrameRenderer::renderInstance(int64_t frame, int32_t instance, Image& input
   const phonarc::Err code =
       job_.smart ? host_.smartRender(out, &input) : host_.renderClassic(out, &input);
   if (code != 0) {
-    if (interrupted()) throw Cancelled();
+    if (interrupted() || (job_.stopped && job_.stopped())) throw Cancelled();
     throw Failure("frame " + std::to_string(frame) + ": " +
                   moduleFailure(host_, job_.smart ? "smart render" : "render", code));
   }
@@ -399,7 +399,9 @@ void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* insta
   info.scaleXDen = info.scaleYDen = static_cast<uint32_t>(job.downsample);
   info.pixelAspectNum = job.aspectNum;
   info.pixelAspectDen = static_cast<uint32_t>(job.aspectDen);
-  const auto stop = []() -> phonarc::Err { return interrupted() ? kErrUserCancelled : 0; };
+  const auto stop = [&job]() -> phonarc::Err {
+    return interrupted() || (job.stopped && job.stopped()) ? kErrUserCancelled : 0;
+  };
   host.setAbort(stop);
   host.setProgress([stop](int32_t, int32_t) { return stop(); });
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +47,9 @@ struct RenderJob {
   // By path number - 1: its subpaths in layer pixels, each drawn by an effect instance of its own.
   std::vector<std::vector<hostsim::BezierPath>> paths;
   OutputPlan output;
+  // Asked by the module's abort check besides the interrupt flag: true stops the frame (a preview
+  // frame a newer request replaced, or one past its time).
+  std::function<bool()> stopped;
   // Written into a video's container: a chunk's frames and plan, which join checks.
   std::vector<std::pair<std::string, std::string>> videoTags;
   int jobs = 1;

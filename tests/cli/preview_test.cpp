@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -179,6 +181,24 @@ TEST_F(Preview, RefusesWhatItMustAndGoesOnServing) {
        403,
        "answers only"},
       {"malformed JSON", withToken("/api/frame"), {}, "{\"time\": ", 400, "request body"},
+      {"a time past a double",
+       withToken("/api/frame"),
+       {},
+       "{\"time\": 1e400, \"project\": {}}",
+       400,
+       "request body: line 1: the number 1e400 is out of range"},
+      {"text that is not UTF-8",
+       withToken("/api/frame"),
+       {},
+       "{\"time\": 0, \"project\": {\"inside-color\": \"\xff\"}}",
+       400,
+       "inside-color\\\": not UTF-8 text"},
+      {"a compressed body, which would inflate past every bound",
+       withToken("/api/frame"),
+       {{"Content-Encoding", "gzip"}},
+       good.dump(),
+       415,
+       "compressed request bodies are not taken"},
       {"an unknown parameter",
        withToken("/api/frame"),
        {},
@@ -242,12 +262,88 @@ TEST_F(Preview, RefusesWhatItMustAndGoesOnServing) {
   }
 }
 
+// Times past the end are the last frame, as in render, however far: no conversion overflows.
+TEST_F(Preview, ATimePastTheEndIsTheLastFrame) {
+  for (const double time : {1.5, 3e17, 1e300}) {
+    const auto res = frame({{"time", time}, {"project", json::object()}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << time << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("X-Frame"), "29") << time;
+  }
+}
+
+// A frame of extreme but valid settings does not hold the page: a newer request stops it at
+// the module's next abort check. Connections that never finish their request hold no one up.
+TEST_F(Preview, ANewerRequestAndIdleConnectionsDoNotHoldThePage) {
+  const json heavy = {
+      {"time", 0.5},
+      {"project", {{"size", "1920x1080"}, {"displayed-samples", 44100}, {"thickness", 4000}}}};
+  std::optional<httplib::Result> stopped;
+  std::thread older([&] { stopped.emplace(frame(heavy)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto newer = frame({{"time", 0.5}, {"project", json::object()}});
+  older.join();
+  ASSERT_TRUE(newer && stopped && *stopped);
+  EXPECT_EQ(newer->status, 200) << newer->body;
+  EXPECT_EQ((*stopped)->status, 503) << (*stopped)->body;
+  EXPECT_NE((*stopped)->body.find("a newer frame request replaced this one"), std::string::npos);
+
+  // Twenty connections that send a byte now and then and never end their request.
+  std::atomic<bool> done{false};
+  std::vector<int> socks;
+  for (int i = 0; i < 20; ++i) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socks.push_back(sock);
+  }
+  std::thread slow([&] {
+    for (int tick = 0; tick < 60 && !done; ++tick) {
+      for (const int sock : socks) ::send(sock, "G", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  httplib::Client cli("127.0.0.1", port_);
+  cli.set_read_timeout(10); // the slow connections go on for 15 s
+  const auto served =
+      cli.Post(withToken("/api/frame"), json{{"time", 0}, {"project", json::object()}}.dump(),
+               "application/json");
+  done = true;
+  slow.join();
+  for (const int sock : socks) ::close(sock);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+}
+
+// A dropped shape of many segments stays usable in the frames that follow.
+TEST_F(Preview, ALargeDroppedShapeStaysUsable) {
+  std::string d = "M 0 45";
+  for (int i = 1; i <= 20000; ++i)
+    d += " L " + std::to_string(i * 160.0 / 20000) + " " + std::to_string(45 + (i % 7) - 3);
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='160' height='90'><path id='w' d='" + d +
+      "'/></svg>";
+  const auto res = client().Post(withToken("/api/svg-path") + "&id=w&name=wave.svg&size=" + kSize,
+                                 svg, "image/svg+xml");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const std::string path = json::parse(res->body)["path"];
+  EXPECT_GT(path.size(), size_t{1} << 20);
+  const auto shown = frame({{"time", 0.5}, {"project", {{"path", path}}}});
+  ASSERT_TRUE(shown) << httplib::to_string(shown.error());
+  EXPECT_EQ(shown->status, 200) << shown->body.substr(0, 200);
+}
+
 TEST_F(Preview, RefusesAnOversizedBodyBeforeReadingIt) {
-  // Only the head is sent: the answer must come without the 2 MiB it announces.
+  // Only the head is sent: the answer must come without the 17 MiB it announces.
   const std::string head = "POST " + withToken("/api/frame") +
                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                            "\r\nContent-Type: application/json\r\n" +
-                           "Content-Length: " + std::to_string(2 << 20) + "\r\n\r\n";
+                           "Content-Length: " + std::to_string(17 << 20) + "\r\n\r\n";
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

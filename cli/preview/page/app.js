@@ -31,6 +31,8 @@ const near = (a, b) => Math.abs(a - b) < 0.0005;
 
 function valueOf(key) {
   if (key in state.values) return clone(state.values[key]);
+  // A value too long for the frame's header (a dropped shape's path) is the project's own.
+  if (key in state.project && !isTrack(state.project[key])) return clone(state.project[key]);
   const p = state.params.find((d) => d.key === key);
   return clone(p ? p.default : null);
 }
