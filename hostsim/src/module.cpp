@@ -5,14 +5,37 @@
 #include <system_error>
 #include <utility>
 
+#include "hostsim/host.h"
+#include "hostsim/resource.h"
 #include "module_file.h"
 #include "platform/library.h"
 
 namespace hostsim {
+namespace {
+
+constexpr const char* kEffectMain = "EffectMainExtra";
+constexpr const char* kDataEntry = "PluginDataEntryFunction";
+
+// What every use of a module runs first: the registration, then set-up, the parameters, the
+// about text and tear-down. Run in the trial load, where only a crash counts.
+void exercise(const std::vector<void*>& functions) {
+  if (functions.size() != 2 || functions[0] == nullptr || functions[1] == nullptr) return;
+  const Module m = Module::linked(reinterpret_cast<phonarc::EffectMainFn>(functions[0]),
+                                  reinterpret_cast<phonarc::PluginDataEntryFn>(functions[1]));
+  (void)registerModule(m);
+  Host host(m);
+  if (host.globalSetup() != 0) return;
+  (void)host.paramsSetup();
+  (void)host.about();
+  (void)host.globalTeardown();
+}
+
+} // namespace
 
 Module Module::open(const std::filesystem::path& file) {
   // The loader maps what the file's headers claim: a damaged file must fail here, with its name,
-  // rather than fault inside the loader.
+  // rather than fault inside the loader. What the checks cannot cover (and the module's set-up
+  // code) is tried in a process of its own first.
   const detail::FileBytes bytes = detail::readModuleFile(file);
   const detail::ModuleFormat format = detail::moduleFormat(bytes);
   if (format != platform::kModuleFormat)
@@ -26,6 +49,7 @@ Module Module::open(const std::filesystem::path& file) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
   if (ec) bytes.fail("cannot resolve the path: " + ec.message());
+  platform::tryLibrary(absolute, {kEffectMain, kDataEntry}, exercise);
   Module m;
   m.library_ = platform::loadLibrary(absolute);
   m.file_ = file;
@@ -35,8 +59,8 @@ Module Module::open(const std::filesystem::path& file) {
     return address;
   };
   // The loaders hand out functions as object pointers; both platforms guarantee the round trip.
-  m.effectMain_ = reinterpret_cast<phonarc::EffectMainFn>(symbol("EffectMainExtra"));
-  m.dataEntry_ = reinterpret_cast<phonarc::PluginDataEntryFn>(symbol("PluginDataEntryFunction"));
+  m.effectMain_ = reinterpret_cast<phonarc::EffectMainFn>(symbol(kEffectMain));
+  m.dataEntry_ = reinterpret_cast<phonarc::PluginDataEntryFn>(symbol(kDataEntry));
   return m;
 }
 

@@ -167,13 +167,15 @@ TEST_F(CliAudio, TerminatingWithAStoppedFfmpegEndsBoth) {
   test_support::Process p(
       {kCli.string(), "render", "long.wav", "-o", "long.mp4", "--size", "640x360", "-q"},
       dir_.path());
-  // ffmpeg is the command's child: found once it has started.
+  // ffmpeg is the command's child (not the short-lived one that tries the module): found once it
+  // has started.
   pid_t ffmpeg = -1;
   for (int i = 0; i < 500 && ffmpeg < 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p.pid()) + "/task")) {
       std::ifstream children(task.path() / "children");
-      if (pid_t child = -1; children >> child) ffmpeg = child;
+      for (pid_t child = -1; children >> child;)
+        if (readFile("/proc/" + std::to_string(child) + "/comm") == "ffmpeg\n") ffmpeg = child;
     }
   }
   ASSERT_GT(ffmpeg, 0);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "hostsim/resource.h"
 #include "support/elf_file.h"
@@ -155,6 +156,95 @@ TEST_F(ScratchFiles, TruncatedModuleFilesAreErrors) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// Damage to what the system's loader trusts: each is refused with the file's name, by the checks
+// or by the trial load in a process of its own, and never takes the process down.
+TEST_F(ScratchFiles, DamagedModuleFilesAreRefused) {
+  const std::vector<uint8_t> whole = fileBytes(kModule);
+  const test_support::ElfLayout elf(whole);
+  const uint64_t first = elf.programHeader(1), second = elf.programHeader(1, 1);
+  const uint64_t dynamic = elf.programHeader(2);
+  const uint64_t rela = elf.offsetOf(elf.dynamicValue(7)), relative = elf.dynamicValue(0x6ffffff9);
+  const uint64_t hash = elf.offsetOf(elf.dynamicValue(0x6ffffef5));
+  const uint64_t versions = elf.offsetOf(elf.dynamicValue(0x6ffffff0));
+  ASSERT_TRUE(first && second && dynamic && rela && relative && hash && versions);
+  // The relocation that fills the first initialiser's slot.
+  uint64_t initialiser = 0;
+  for (uint64_t at = rela; at < rela + elf.dynamicValue(8); at += 24)
+    if (elf.get(at, 8) == elf.dynamicValue(25)) initialiser = at;
+  ASSERT_NE(initialiser, 0u);
+
+  struct Case {
+    const char* what;
+    uint64_t at;
+    int size;
+    uint64_t value;
+    const char* error;
+  };
+  const Case cases[] = {
+      // One byte of the first segment's size in the file: its tables would read as zeros.
+      {"first segment shorter", first + 33, 1, elf.get(first + 33, 1) / 4, "damaged: "},
+      {"first segment smaller in memory", first + 41, 1, 0, "larger in the file than in memory"},
+      {"segment beyond the file", second + 32, 8, whole.size(), "beyond the end of the file"},
+      {"segments out of order", second + 16, 8, 0, "overlaps the one before it"},
+      {"misaligned segment", second + 8, 8, elf.get(second + 8, 8) + 8, "misaligned"},
+      {"dynamic section elsewhere", dynamic + 16, 8, uint64_t{1} << 40, "dynamic section outside"},
+      {"dynamic section without its end", dynamic + 32, 8, 16, "dynamic section has no end"},
+      {"string table too long", elf.dynamicEntry(10) + 8, 8, uint64_t{1} << 30, "string table"},
+      {"library name outside the strings", elf.dynamicEntry(1) + 8, 8, 0xFFFFFF,
+       "needed library's name outside the string table"},
+      {"no symbol hash", elf.dynamicEntry(0x6ffffef5), 8, 0x6ffffef4, "no symbol hash table"},
+      {"hash bucket past the symbols", hash + 16 + 8 * elf.get(hash + 8, 4), 4, 0x7FFFFFFF,
+       "symbol hash table"},
+      {"symbol version undefined", versions + 2, 2, 0x7FFF, "version that is not defined"},
+      // The loader asserts that the counted relative relocations come first.
+      {"too many relative relocations", elf.dynamicEntry(0x6ffffff9) + 8, 8, relative + 1,
+       "relative relocation of another kind"},
+      {"relocation of a missing symbol", rela + 24 * relative + 12, 4, 0xFFFFFF,
+       "a symbol outside"},
+      {"relocation into read-only memory", rela, 8, 0x10, "into read-only memory"},
+      {"relocation pointing outside", rela + 16, 8, uint64_t{1} << 40, "pointing outside"},
+      // Sound tables, but the first initialiser points at the file's header: only running the
+      // load shows it.
+      {"initialiser outside the code", initialiser + 16, 8, 0x40, "loading it crashed"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = whole;
+    for (int i = 0; i < c.size; ++i) bytes.at(c.at + i) = uint8_t(c.value >> (8 * i));
+    ASSERT_NE(bytes, whole) << c.what;
+    const auto p = write(std::string("damaged-") + std::to_string(&c - cases) + ".so", bytes);
+    expectHostError([&] { Module::open(p); }, p.filename().string(), c.error);
+  }
+}
+
+// Seeded one-byte changes where the loader reads (the first page: headers, symbols, strings,
+// hashes, versions and, in a small module, relocations; and the dynamic section): each is refused
+// naming the file, or loads; none is a fault.
+TEST_F(ScratchFiles, RandomByteChangesAreRefusedOrLoad) {
+  const std::vector<uint8_t> whole = fileBytes(kModule);
+  const test_support::ElfLayout elf(whole);
+  const uint64_t headers = std::min<uint64_t>(elf.get(elf.programHeader(1) + 32, 8), 4096);
+  const uint64_t dynamic = elf.offsetOf(elf.get(elf.programHeader(2) + 16, 8));
+  const uint64_t dynamicSize = elf.get(elf.programHeader(2) + 32, 8);
+  std::mt19937_64 random(21);
+  int refused = 0;
+  for (int n = 0; n < 300; ++n) {
+    uint64_t at = random() % (headers + dynamicSize);
+    if (at >= headers) at = dynamic + (at - headers);
+    std::vector<uint8_t> bytes = whole;
+    bytes[at] = uint8_t(bytes[at] ^ (1 + random() % 255));
+    const auto p = write("changed-" + std::to_string(n) + ".so", bytes);
+    try {
+      const Module m = Module::open(p);
+    } catch (const HostError& e) {
+      EXPECT_NE(std::string(e.what()).find(p.filename().string()), std::string::npos) << e.what();
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 100);
+}
+#endif
 
 TEST(PeResource, FoundByTypeIdAndLanguage) {
   const std::vector<uint8_t> good = readPluginResource(kModule).bytes;

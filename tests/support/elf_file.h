@@ -63,3 +63,49 @@ private:
 };
 
 } // namespace test_support
+
+namespace test_support {
+
+// Where the loader's structures lie in a real shared object, for damaging them on purpose: the
+// program headers, the dynamic section's entries and the file offset of an address.
+class ElfLayout {
+public:
+  explicit ElfLayout(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+
+  uint64_t get(uint64_t at, int size) const {
+    uint64_t v = 0;
+    for (int i = 0; i < size; ++i) v |= uint64_t(bytes_.at(at + i)) << (8 * i);
+    return v;
+  }
+  // The program header of the n-th segment of the type (PT_LOAD 1, PT_DYNAMIC 2, ...).
+  uint64_t programHeader(uint32_t type, int nth = 0) const {
+    const uint64_t phoff = get(32, 8), count = get(56, 2);
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t at = phoff + 56 * i;
+      if (get(at, 4) == type && nth-- == 0) return at;
+    }
+    return 0;
+  }
+  // The file offset of a loaded address.
+  uint64_t offsetOf(uint64_t address) const {
+    for (int n = 0;; ++n) {
+      const uint64_t ph = programHeader(1, n);
+      if (ph == 0) return 0;
+      const uint64_t vaddr = get(ph + 16, 8), fileSize = get(ph + 32, 8);
+      if (address >= vaddr && address < vaddr + fileSize) return get(ph + 8, 8) + address - vaddr;
+    }
+  }
+  // The file offset of the dynamic entry with the tag (its value 8 bytes further), or 0.
+  uint64_t dynamicEntry(uint64_t tag) const {
+    const uint64_t ph = programHeader(2);
+    for (uint64_t at = offsetOf(get(ph + 16, 8)); at < bytes_.size() && get(at, 8) != 0; at += 16)
+      if (get(at, 8) == tag) return at;
+    return 0;
+  }
+  uint64_t dynamicValue(uint64_t tag) const { return get(dynamicEntry(tag) + 8, 8); }
+
+private:
+  const std::vector<uint8_t>& bytes_;
+};
+
+} // namespace test_support

@@ -12,10 +12,12 @@ namespace hostsim {
 // Hosts on any number of threads may share one Module.
 class Module {
 public:
-  // Checks the file's structure (an ELF shared object on Linux, a PE DLL on Windows), loads it by
-  // its absolute path (dlopen RTLD_NOW | RTLD_LOCAL, or LoadLibrary) and looks up
+  // Checks the file's structure (an ELF shared object on Linux, a PE DLL on Windows), on Linux
+  // tries the load in a short-lived child process (a damaged file may crash the loader; only
+  // while this process runs a single thread, so open modules before starting others), loads it
+  // by its absolute path (dlopen RTLD_NOW | RTLD_LOCAL, or LoadLibrary) and looks up
   // `EffectMainExtra` and `PluginDataEntryFunction`. Throws HostError naming the file and what is
-  // wrong with it, the missing symbol, or the loader's message.
+  // wrong with it, the missing symbol, or the loader's message; never faults on a damaged file.
   static Module open(const std::filesystem::path& file);
   // The module's code linked into the test binary (phonarc_core); nothing is loaded.
   static Module linked(phonarc::EffectMainFn effectMain, phonarc::PluginDataEntryFn dataEntry);

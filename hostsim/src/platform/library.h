@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "module_file.h"
 
@@ -14,6 +16,15 @@ extern const char* const kModuleFileName;
 // The form of module this platform's loader takes.
 extern const detail::ModuleFormat kModuleFormat;
 
+// Loads the library at `file` where a fault cannot reach this process, looks up the named
+// functions, hands their addresses (null where missing) to `exercise`, and unloads it: the
+// structure checks cannot cover everything the loader trusts, nor the library's own code, so a
+// damaged file must fail here rather than in the real load. Throws HostError naming the file when
+// the trial crashes, hangs or the loader refuses the file; returns when it went through. Nothing
+// is tried where the system's loader checks a file fully itself, nor in a process that runs
+// other threads (a child forked there could inherit a lock one of them holds).
+void tryLibrary(const std::filesystem::path& file, const std::vector<const char*>& functions,
+                const std::function<void(const std::vector<void*>&)>& exercise);
 // Loads the library at `file` (an absolute path, so no search path is consulted); throws
 // HostError with the loader's message.
 void* loadLibrary(const std::filesystem::path& file);

@@ -1,13 +1,153 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #include "library.h"
 
 namespace hostsim::platform {
+namespace {
+
+// Far longer than any module takes to load; a file whose initialisers never finish is refused.
+constexpr auto kTrialLimit = std::chrono::seconds(30);
+
+// What the trial process sends before it exits: one of these bytes, then any text.
+constexpr char kLoaded = 'K';
+constexpr char kRefused = 'E';
+
+void writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// The trial process: the load as the real one does it, then the look-ups, the exercise and the
+// unload, each of which reads tables from the file or runs its code. Only exits, so that nothing of
+// the parent (buffers, exit handlers, a leak check) runs twice.
+[[noreturn]] void trialLoad(int report, const std::filesystem::path& file,
+                            const std::vector<const char*>& functions,
+                            const std::function<void(const std::vector<void*>&)>& exercise) {
+  // The parent's handlers (which may tidy the parent's files) are not the trial's.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_DFL);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore); // a crash here is expected, and no core file is wanted
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet >= 0) ::dup2(quiet, STDERR_FILENO); // the loader's own complaints on a damaged file
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    const std::string text = std::string(1, kRefused) + (why != nullptr ? why : "unknown error");
+    writeAll(report, text.data(), text.size());
+    ::_exit(1);
+  }
+  std::vector<void*> found;
+  for (const char* name : functions) found.push_back(dlsym(library, name));
+  try {
+    exercise(found);
+  } catch (...) {
+    // Only a crash or a hang refuses the file; what the library answers is reported in the open.
+  }
+  dlclose(library);
+  writeAll(report, &kLoaded, 1);
+  ::_exit(0);
+}
+
+// Everything the trial sent, until it closes its end or the time is up (then false).
+bool readReport(int fd, std::string& report) {
+  const auto deadline = std::chrono::steady_clock::now() + kTrialLimit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    report.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Whether this process runs one thread only. A child forked from a process with other threads
+// inherits any lock one of them held (the loader's, held while it loads or while an exception
+// unwinds), and a trial load in it may never finish.
+bool singleThreaded() {
+  std::error_code ec;
+  int threads = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++threads;
+  return !ec && threads == 1;
+}
+
+std::string signalText(int signal) {
+  const char* name = ::strsignal(signal);
+  return "signal " + std::to_string(signal) + (name != nullptr ? std::string(", ") + name : "");
+}
+
+} // namespace
 
 const char* const kModuleFileName = "Phonarc.so";
 const detail::ModuleFormat kModuleFormat = detail::ModuleFormat::elf;
+
+void tryLibrary(const std::filesystem::path& file, const std::vector<const char*>& functions,
+                const std::function<void(const std::vector<void*>&)>& exercise) {
+  // With other threads running, the structure checks alone stand.
+  if (!singleThreaded()) return;
+  const std::string name = file.string();
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+    throw HostError(name + ": cannot try loading it: " + std::strerror(errno));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    trialLoad(pipeEnds[1], file, functions, exercise);
+  }
+  const int failure = errno;
+  ::close(pipeEnds[1]);
+  if (child < 0) {
+    ::close(pipeEnds[0]);
+    throw HostError(name + ": cannot try loading it: " + std::strerror(failure));
+  }
+  std::string report;
+  const bool finished = readReport(pipeEnds[0], report);
+  ::close(pipeEnds[0]);
+  if (!finished) ::kill(child, SIGKILL);
+  int status = 0;
+  pid_t waited;
+  do waited = ::waitpid(child, &status, 0);
+  while (waited < 0 && errno == EINTR);
+
+  if (!finished)
+    throw HostError(name + ": damaged: loading it did not finish within " +
+                    std::to_string(kTrialLimit.count()) + " s");
+  if (!report.empty() && report[0] == kLoaded) return;
+  if (!report.empty() && report[0] == kRefused)
+    throw HostError(name + ": cannot load: " + report.substr(1));
+  // Nothing sent: the trial died inside the loader or the library's own code (a sanitizer that
+  // catches the fault exits instead).
+  std::string how = "it ended early";
+  if (waited == child && WIFSIGNALED(status)) how = signalText(WTERMSIG(status));
+  if (waited == child && WIFEXITED(status))
+    how = "exit status " + std::to_string(WEXITSTATUS(status));
+  throw HostError(name + ": damaged: loading it crashed (" + how + ")");
+}
 
 void* loadLibrary(const std::filesystem::path& file) {
   // RTLD_LOCAL: two modules loaded side by side must not resolve each other's symbols.

@@ -25,6 +25,11 @@ std::string lastErrorText() {
 const char* const kModuleFileName = "Phonarc.dll";
 const detail::ModuleFormat kModuleFormat = detail::ModuleFormat::pe;
 
+// The system's loader checks a PE image's headers and tables itself and answers a damaged one
+// with an error code, which loadLibrary reports; there is nothing to try first.
+void tryLibrary(const std::filesystem::path&, const std::vector<const char*>&,
+                const std::function<void(const std::vector<void*>&)>&) {}
+
 void* loadLibrary(const std::filesystem::path& file) {
   // A bad file is an error for the caller, never a dialog box.
   DWORD previousMode = 0;
