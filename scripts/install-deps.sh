@@ -9,7 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg
   libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev
   nlohmann-json3-dev libcli11-dev libpugixml-dev libcpp-httplib-dev
-  parallel openssh-server openssh-client rsync python3-yaml librsvg2-bin
+  sox parallel openssh-server openssh-client rsync python3-yaml librsvg2-bin
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libharfbuzz-dev libfreetype-dev libfontconfig1-dev libfribidi-dev libunibreak-dev libglib2.0-dev

@@ -1,8 +1,10 @@
 #include <hostsim/media/audio_file.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -370,5 +372,86 @@ INSTANTIATE_TEST_SUITE_P(Files, AudioCuts,
                          ::testing::Values(Cut{".wav", {}}, Cut{".aiff", {}}, Cut{".flac", {}},
                                            Cut{".mp3", {"-b:a", "128k"}}),
                          [](const auto& info) { return std::string(info.param.extension + 1); });
+
+struct Chain {
+  const char* name;
+  const char* program;                         // that makes the parts
+  std::vector<std::vector<std::string>> parts; // its arguments for each part, the file as OUT
+  double seconds;                              // how long the sound lasts
+};
+
+class AudioChains : public ::testing::TestWithParam<Chain> {};
+
+// Ogg files one after another make one stream whose rate, channels and stamps start again at
+// each part: its length and every position follow each part's own rate, read from the start or
+// from a restart. A part's last packet trimmed at its end (as sox writes it) comes with a
+// duration the demuxer wraps around; it does not make the stream last for hours.
+TEST_P(AudioChains, LengthAndPositionsFollowEachPart) {
+  const Chain& c = GetParam();
+  if (!hostsim::media::findProgram(c.program)) GTEST_SKIP() << c.program << " is not installed";
+  TempDir dir;
+  const auto file = dir / "chain.ogg";
+  std::string bytes;
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    const auto part = dir / ("part" + std::to_string(i) + ".ogg");
+    std::vector<std::string> args = c.parts[i];
+    std::replace(args.begin(), args.end(), std::string("OUT"), part.string());
+    if (std::string_view(c.program) == "sox") {
+      args.insert(args.begin(), {"sox", "-q"});
+      ASSERT_EQ(test_support::runProcess(args).status, 0) << c.name;
+    } else {
+      ASSERT_TRUE(test_support::ffmpeg(args)) << c.name;
+    }
+    std::ifstream in(part, std::ios::binary);
+    bytes.append(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+
+  const auto source = hostsim::media::openAudioFile(file);
+  ASSERT_NEAR(static_cast<double>(source->frames()) / 44100, c.seconds, 0.05) << c.name;
+  std::vector<int16_t> whole(static_cast<size_t>(2 * source->frames()));
+  source->read(0, source->frames(), whole.data());
+  // Sound in every quarter second but the last.
+  for (int64_t at = 0; at + 2 * 11025 <= source->frames(); at += 11025) {
+    int peak = 0;
+    for (int64_t i = at; i < at + 11025; ++i)
+      peak = std::max(peak, std::abs(int{whole[static_cast<size_t>(2 * i)]}));
+    EXPECT_GT(peak, 1000) << c.name << ": silent at frame " << at;
+  }
+  // Late in the file, then back early, each from a fresh start.
+  for (const int64_t first : {source->frames() * 3 / 4, int64_t{1000}}) {
+    const auto fresh = hostsim::media::openAudioFile(file);
+    std::vector<int16_t> got(2 * 4410);
+    fresh->read(first, 4410, got.data());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + 2 * first))
+        << c.name << ": 4410 frames at " << first;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AudioChains,
+    ::testing::Values(
+        Chain{
+            "vorbis_8000_mono_then_48000_stereo",
+            "ffmpeg",
+            {{"-f", "lavfi", "-i", "sine=f=300:d=1:r=8000", "-ac", "1", "-c:a", "libvorbis", "OUT"},
+             {"-f", "lavfi", "-i", "sine=f=600:d=1:r=48000", "-ac", "2", "-c:a", "libvorbis",
+              "OUT"}},
+            2.02},
+        Chain{"opus_mono_then_stereo",
+              "ffmpeg",
+              {{"-f", "lavfi", "-i", "sine=f=300:d=1", "-ac", "1", "-c:a", "libopus", "OUT"},
+               {"-f", "lavfi", "-i", "sine=f=600:d=1", "-ac", "2", "-c:a", "libopus", "OUT"}},
+              2.0},
+        Chain{"sox_8000_mono_then_48000_stereo",
+              "sox",
+              {{"-n", "-r", "8000", "-c", "1", "OUT", "synth", "1", "sine", "300"},
+               {"-n", "-r", "48000", "-c", "2", "OUT", "synth", "1", "sine", "600"}},
+              2.02},
+        Chain{"sox_8000_mono",
+              "sox",
+              {{"-n", "-r", "8000", "-c", "1", "OUT", "synth", "1", "sine", "300"}},
+              1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

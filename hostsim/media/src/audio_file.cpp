@@ -41,10 +41,13 @@ public:
   FileAudio(const std::filesystem::path& file, AudioWarning warn)
       : scan_(detail::scanStream(file, warn)) {
     if (!scan_.exact) {
-      // Without packet durations only a decode tells the length.
+      // Without packet durations only a decode tells the length; where the rate changes, only
+      // the resampled frames of each part do.
       detail::StreamDecoder counter(file, scan_, {});
-      scan_.samples = counter.countSamples();
-      scan_.outFrames = (scan_.samples * kRate + scan_.rate - 1) / scan_.rate;
+      const detail::StreamDecoder::Count counted = counter.count();
+      scan_.samples = counted.samples;
+      scan_.outFrames =
+          scan_.changing ? counted.frames : (scan_.samples * kRate + scan_.rate - 1) / scan_.rate;
     }
     decoder_ = std::make_unique<detail::StreamDecoder>(file, scan_, std::move(warn));
     // The first block, so that a file with nothing decodable fails here rather than rendering

@@ -37,6 +37,9 @@ constexpr int kDecoderPrerollSeconds = 1;
 constexpr int kMarksPerSecond = 2;
 // Damaged stretches are told one by one up to this many.
 constexpr int kDamageReports = 5;
+// No packet lasts this long [stamp units]: the Ogg demuxer keeps durations in 32 bits, and the
+// last packet of a stream trimmed at its end comes with a negative duration wrapped around.
+constexpr int64_t kWrappedDuration = int64_t{1} << 31;
 
 using Wide = __int128;
 
@@ -373,11 +376,20 @@ StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& war
   int64_t origin = 0; // time of the first kept sample [samples]
   bool started = false;
   int err = 0;
+  int64_t lastPts = AV_NOPTS_VALUE;
   while ((err = av_read_frame(in.format.get(), packet.get())) >= 0) {
     if (packet->stream_index == in.index) {
       ++scan.packetsRead;
-      if (packet->duration <= 0) scan.exact = false;
+      if (packet->duration <= 0 || packet->duration >= kWrappedDuration) scan.exact = false;
       if (packet->pts == AV_NOPTS_VALUE) stamped = false;
+      // A new link of a chained file starts its stamps again, with its own rate and channels.
+      if (packet->pts != AV_NOPTS_VALUE) {
+        if (lastPts != AV_NOPTS_VALUE && packet->pts < lastPts) scan.changing = true;
+        lastPts = packet->pts;
+      }
+      if (av_packet_get_side_data(packet.get(), AV_PKT_DATA_PARAM_CHANGE, nullptr) != nullptr ||
+          av_packet_get_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr)
+        scan.changing = true;
       const int64_t at =
           stamped && started ? trimmer.samplesAt(packet->pts) - origin : scan.samples;
       // A restart lands on a fresh decoder, so only a packet with no skip still to apply can be
@@ -398,6 +410,14 @@ StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& war
   }
   if (ordinal == 0) failFile(file, err == AVERROR_EOF ? "no audio packets" : avReason(err));
   scan.outFrames = outFramesOf(scan.samples, scan.rate);
+  if (scan.changing) {
+    // Neither the stamps nor the first link's rate measure the rest: the count decodes it all.
+    scan.exact = false;
+    scan.restartable = false;
+    if (warn && err != AVERROR_EOF)
+      warn(file.string() + ": " + avReason(err) + "; the rest of the file is not read");
+    return scan;
+  }
 
   const double declared = declaredSeconds(file, in);
   const double read = static_cast<double>(scan.samples) / scan.rate;
@@ -805,16 +825,16 @@ std::string StreamDecoder::failureReason() const {
   return state_->lastError < 0 ? avReason(state_->lastError) : std::string("no audio decoded");
 }
 
-int64_t StreamDecoder::countSamples() {
+StreamDecoder::Count StreamDecoder::count() {
   State& s = *state_;
   s.restart(0);
-  s.dropBefore = INT64_MAX; // counting only: nothing is kept
+  s.dropBefore = INT64_MAX; // counting only: every frame is dropped, and counted as it goes
   while (s.step()) {
   }
-  const int64_t samples = s.inPos;
+  const Count counted{s.inPos, s.pendingStart};
   s.restart(0);
   nextBlock_ = 0;
-  return samples;
+  return counted;
 }
 
 } // namespace hostsim::media::detail

@@ -37,6 +37,9 @@ struct StreamScan {
   int64_t outFrames = 0;   // frames at 44100 Hz
   bool exact = true;       // every packet had a duration, so the marks are where decoding lands
   bool restartable = true; // a decoder started at a mark settles to a decode from the start
+  // The stream changes its rate or channels part way (a chained Ogg file), or its stamps start
+  // again: only a decode from the start places its samples, and counts its frames.
+  bool changing = false;
   std::vector<PacketMark> marks; // the first packet, and with Landing::marks every half second
   Landing landing = Landing::marks;
   int64_t pcmStart = 0;    // byte position of the first sample frame
@@ -46,9 +49,9 @@ struct StreamScan {
 };
 
 // The length of the first audio stream: from the container's header where it states the exact
-// length and the file holds all of it (PCM WAV and AIFF, FLAC), else by reading every packet without
-// decoding it. Throws HostError for a file that cannot be opened, has no audio stream or a rate
-// outside what is served; a read error midway ends the stream there and is told to `warn` with
+// length and the file holds all of it (PCM WAV and AIFF, FLAC), else by reading every packet
+// without decoding it. Throws HostError for a file that cannot be opened, has no audio stream or a
+// rate outside what is served; a read error midway ends the stream there and is told to `warn` with
 // the declared length.
 StreamScan scanStream(const std::filesystem::path& file, const AudioWarning& warn);
 
@@ -75,9 +78,13 @@ public:
   // The decoder's reason when nothing decoded.
   std::string failureReason() const;
 
-  // Decodes the whole stream and counts its input samples (for streams whose packets carry no
-  // durations).
-  int64_t countSamples();
+  struct Count {
+    int64_t samples = 0; // decoded input samples, whatever their rate
+    int64_t frames = 0;  // frames at 44100 Hz they resample to
+  };
+  // Decodes the whole stream and counts it (for streams whose packets carry no durations, or
+  // that change their rate).
+  Count count();
 
 private:
   struct State;
