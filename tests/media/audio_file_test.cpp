@@ -52,7 +52,7 @@ void writeTestWav(const std::filesystem::path& file, int rate, int channels, int
   put(1, 2);
   put(static_cast<uint32_t>(channels), 2);
   put(static_cast<uint32_t>(rate), 4);
-  put(static_cast<uint32_t>(rate * channels * 2), 4);
+  put(static_cast<uint32_t>(int64_t{rate} * channels * 2), 4);
   put(static_cast<uint32_t>(channels * 2), 2);
   put(16, 2);
   out.write("data", 4);
@@ -299,6 +299,21 @@ TEST(AudioErrors, OneLineNamingTheFile) {
         }
       },
       HostError);
+}
+
+// A header the reader refuses is told by what it declares, not by the reader's error code.
+TEST(AudioErrors, AHeaderThatCannotBeReadIsSaidInWords) {
+  TempDir dir;
+  const auto file = dir / "ch65535.wav";
+  writeTestWav(file, 44100, 65535, 1, std::vector<int64_t>(65535, -1));
+  try {
+    decodeAudioFile(file);
+    FAIL() << "decoded a file of 65535 channels";
+  } catch (const HostError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              file.string() + ": its header declares 65535 channels at 44100 Hz, 16-bit, which "
+                              "cannot be read");
+  }
 }
 
 TEST(AudioErrors, FileWithoutAudioStream) {

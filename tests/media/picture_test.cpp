@@ -179,8 +179,9 @@ TEST(Pictures, SoftEdgesScaleWithoutADarkFringe) {
   }
 }
 
-// A PNG whose header declares 23000 x 23000 pixels in a file of a few hundred bytes.
-std::string hugePng() {
+// A grey PNG of w x h pixels: whole (every row there, all black) or only its header's worth (a
+// few hundred bytes that declare the size).
+std::string greyPng(uint32_t w, uint32_t h, bool whole) {
   const auto chunk = [](const char* type, const std::string& data) {
     std::string out;
     const uint32_t n = static_cast<uint32_t>(data.size());
@@ -197,13 +198,13 @@ std::string hugePng() {
     for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xff);
     return out;
   };
-  std::string ihdr = be32(23000) + be32(23000);
-  ihdr += std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA
-  std::string raw(4096, '\0');
+  std::string ihdr = be32(w) + be32(h);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5); // 8 bits, grey
+  std::string raw(whole ? size_t{h} * (w + 1) : 4096, '\0');
   uLongf size = compressBound(raw.size());
   std::string idat(size, '\0');
-  compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-           raw.size());
+  compress2(reinterpret_cast<Bytef*>(idat.data()), &size,
+            reinterpret_cast<const Bytef*>(raw.data()), raw.size(), Z_BEST_SPEED);
   idat.resize(size);
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
          chunk("IEND", "");
@@ -211,11 +212,18 @@ std::string hugePng() {
 
 TEST(Pictures, WhatCannotBeAPictureIsOneError) {
   test_support::TempDir dir;
-  std::ofstream(dir / "huge.png", std::ios::binary) << hugePng();
+  std::ofstream(dir / "huge.png", std::ios::binary) << greyPng(23000, 23000, false);
   std::ofstream(dir / "notes.png") << "not a picture at all";
+  // A video stream whose header line declares its frames' size.
+  std::ofstream(dir / "huge.y4m") << "YUV4MPEG2 W20000 H20000 F30:1 C420jpeg\nFRAME\n"
+                                  << std::string(4096, '\0');
+  std::ofstream(dir / "bad.y4m") << "YUV4MPEG2 W64 H64 F30:0 Cnone\nFRAME\n";
   ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0644), 0);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"huge.png", "declares 23000x23000 pixels; at most 100 million are decoded"},
+      {"huge.y4m", "declares 20000x20000 pixels; at most 100 million are decoded"},
+      {"bad.y4m", "not a picture or video that can be read (damaged, or not a format that is "
+                  "known)"},
       {"missing.png", "no such file"},
       {"fifo.png", "is not a regular file (a device, FIFO or socket)"},
       {"notes.png", "cannot be decoded"},
@@ -229,6 +237,20 @@ TEST(Pictures, WhatCannotBeAPictureIsOneError) {
   // A name that looks like a URL or a frame pattern is a file name all the same.
   media::writePng(dir / "http:x%d.png", halves());
   EXPECT_EQ(PictureSource(dir / "http:x%d.png").width(), 40);
+}
+
+// The most pixels a picture may declare are decoded, whatever row alignment the decoder wants;
+// one row more is refused by the same words.
+TEST(Pictures, TheMostPixelsAllowedAreDecoded) {
+  test_support::TempDir dir;
+  std::ofstream(dir / "most.png", std::ios::binary) << greyPng(10000, 10000, true);
+  std::ofstream(dir / "more.png", std::ios::binary) << greyPng(10000, 10001, false);
+  const PictureSource most(dir / "most.png");
+  EXPECT_EQ(most.width(), 10000);
+  EXPECT_EQ(most.height(), 10000);
+  EXPECT_EQ(errorOf([&] { PictureSource(dir / "more.png"); }),
+            (dir / "more.png").string() +
+                ": declares 10000x10001 pixels; at most 100 million are decoded");
 }
 
 // A video: red for its first half second, blue for the second, then held on its last frame;

@@ -72,6 +72,45 @@ struct Input {
   const AVCodec* decoder = nullptr;
 };
 
+// What a RIFF WAVE file's format chunk declares, in words ("65535 channels at 44100 Hz, 16-bit");
+// empty for any other file.
+std::string wavDeclares(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char riff[12];
+  if (!in.read(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return {};
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    unsigned char head[8];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) return {};
+    const uint32_t size = AV_RL32(head + 4);
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      unsigned char f[16];
+      if (size < 16 || !in.read(reinterpret_cast<char*>(f), 16)) return {};
+      return std::to_string(AV_RL16(f + 2)) + " channels at " + std::to_string(AV_RL32(f + 4)) +
+             " Hz, " + std::to_string(AV_RL16(f + 14)) + "-bit";
+    }
+    in.seekg(int64_t{size} + (size & 1), std::ios::cur);
+  }
+  return {};
+}
+
+// What a failure to open or set up the stream means for the user: the system's own words for a
+// file it cannot read; for what the file holds, what is wrong with it rather than the code the
+// reader chose.
+std::string openFailure(const std::filesystem::path& file, int code) {
+  if (code == AVERROR_INVALIDDATA || code == AVERROR_EOF)
+    return "not an audio file that can be read (damaged, or not a format that is known)";
+  if (code == AVERROR(EINVAL) || code == AVERROR(ENOSYS) || code == AVERROR(ERANGE) ||
+      code == AVERROR(EDOM) || code == AVERROR(E2BIG) || code == AVERROR(EBUSY) ||
+      code == AVERROR_PATCHWELCOME || code == AVERROR_BUG) {
+    const std::string declared = wavDeclares(file);
+    return declared.empty() ? "its header is damaged, or declares what cannot be read"
+                            : "its header declares " + declared + ", which cannot be read";
+  }
+  return avReason(code);
+}
+
 // The file by the file protocol alone: a name like "http:x.wav" or "concat:a|b" is a file
 // name, and nothing the file refers to (playlists, references) reaches the network or another
 // protocol.
@@ -84,12 +123,12 @@ Input openInput(const std::filesystem::path& file) {
   AVFormatContext* raw = nullptr;
   int err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);
-  if (err < 0) failFile(file, avReason(err));
+  if (err < 0) failFile(file, openFailure(file, err));
   in.format.reset(raw);
-  if ((err = avformat_find_stream_info(raw, nullptr)) < 0) failFile(file, avReason(err));
+  if ((err = avformat_find_stream_info(raw, nullptr)) < 0) failFile(file, openFailure(file, err));
   in.index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &in.decoder, 0);
   if (in.index == AVERROR_STREAM_NOT_FOUND) failFile(file, "no audio stream");
-  if (in.index < 0) failFile(file, avReason(in.index));
+  if (in.index < 0) failFile(file, openFailure(file, in.index));
   in.stream = raw->streams[in.index];
   for (unsigned i = 0; i < raw->nb_streams; ++i)
     if (static_cast<int>(i) != in.index) raw->streams[i]->discard = AVDISCARD_ALL;
@@ -481,10 +520,11 @@ struct StreamDecoder::State {
     codec.reset(avcodec_alloc_context3(in.decoder));
     if (!codec) throw std::bad_alloc();
     int err = avcodec_parameters_to_context(codec.get(), in.stream->codecpar);
-    if (err < 0) failFile(file, avReason(err));
+    if (err < 0) failFile(file, openFailure(file, err));
     // Without the stream's time base the decoder cannot place its skip-samples trimming.
     codec->pkt_timebase = in.stream->time_base;
-    if ((err = avcodec_open2(codec.get(), in.decoder, nullptr)) < 0) failFile(file, avReason(err));
+    if ((err = avcodec_open2(codec.get(), in.decoder, nullptr)) < 0)
+      failFile(file, openFailure(file, err));
     av_packet_unref(packet.get());
     holding = false;
     ended = false;
@@ -623,7 +663,7 @@ struct StreamDecoder::State {
     int err = swr_alloc_set_opts2(&raw, &stereo.value, AV_SAMPLE_FMT_S16, kRate, &in.value,
                                   static_cast<AVSampleFormat>(format), rate, 0, nullptr);
     swr.reset(raw);
-    if (err < 0) failFile(file, avReason(err));
+    if (err < 0) failFile(file, openFailure(file, err));
     // Each output sample is computed from the input around its own exact position, so a
     // resample restarted on an aligned sample continues exactly as one from the start.
     av_opt_set_int(swr.get(), "exact_rational", 1, 0);
@@ -632,16 +672,16 @@ struct StreamDecoder::State {
       // A mono source is the same signal on both sides at full level, not a centre speaker that
       // the default matrix lowers by 3 dB.
       const double both[2] = {1.0, 1.0};
-      if ((err = swr_set_matrix(swr.get(), both, 1)) < 0) failFile(file, avReason(err));
+      if ((err = swr_set_matrix(swr.get(), both, 1)) < 0) failFile(file, openFailure(file, err));
     } else if (!known) {
       std::vector<double> matrix(static_cast<size_t>(2 * channels), 0.0);
       const int left = (channels + 1) / 2, right = channels / 2;
       for (int c = 0; c < channels; ++c)
         matrix[static_cast<size_t>((c % 2) * channels + c)] = 1.0 / (c % 2 == 0 ? left : right);
       if ((err = swr_set_matrix(swr.get(), matrix.data(), channels)) < 0)
-        failFile(file, avReason(err));
+        failFile(file, openFailure(file, err));
     }
-    if ((err = swr_init(swr.get())) < 0) failFile(file, avReason(err));
+    if ((err = swr_init(swr.get())) < 0) failFile(file, openFailure(file, err));
   }
 
   void convert(const uint8_t** data, int count) {

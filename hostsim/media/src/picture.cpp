@@ -228,23 +228,61 @@ void scalePremultiplied(SwsContext& toRgba, const AVFrame& from, bool deep, cons
   }
 }
 
-// The size a PNG's header declares (its first chunk is IHDR); false for anything else.
-bool pngDeclaredSize(const std::filesystem::path& file, uint32_t& width, uint32_t& height) {
-  unsigned char head[24] = {};
+// The size a picture's header declares, for the forms whose size is stated at the start: a
+// PNG's first chunk (IHDR) and a YUV4MPEG2 stream's header line. False for anything else.
+bool declaredSize(const std::filesystem::path& file, uint64_t& width, uint64_t& height) {
+  unsigned char head[256] = {};
   std::FILE* f = std::fopen(file.c_str(), "rb");
   if (!f) return false;
   const size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  if (n != sizeof head || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 ||
-      std::memcmp(head + 12, "IHDR", 4) != 0)
-    return false;
-  const auto be32 = [&](int at) {
-    return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
-           head[at + 3];
-  };
-  width = be32(16);
-  height = be32(20);
-  return true;
+  if (n >= 24 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0 &&
+      std::memcmp(head + 12, "IHDR", 4) == 0) {
+    const auto be32 = [&](int at) {
+      return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
+             head[at + 3];
+    };
+    width = be32(16);
+    height = be32(20);
+    return true;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(head), n);
+  if (text.rfind("YUV4MPEG2 ", 0) != 0) return false;
+  // Space-separated fields up to the end of the line: W<width> and H<height> among them.
+  width = height = 0;
+  for (size_t at = 10; at < text.size() && text[at] != '\n';) {
+    const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+    if (end > at + 1 && (text[at] == 'W' || text[at] == 'H')) {
+      uint64_t v = 0;
+      for (size_t i = at + 1; i < end && v < (uint64_t{1} << 40); ++i)
+        v = text[i] >= '0' && text[i] <= '9' ? v * 10 + uint64_t(text[i] - '0') : v;
+      (text[at] == 'W' ? width : height) = v;
+    }
+    at = end + (end < text.size() && text[end] == ' ');
+  }
+  return width > 0 && height > 0;
+}
+
+// What a failed open means for the user: the system's own words for a file it cannot read, and
+// for what the file holds, what is wrong with it rather than the code a reader chose.
+std::string openFailure(int code) {
+  if (code == AVERROR_INVALIDDATA || code == AVERROR_EOF)
+    return "not a picture or video that can be read (damaged, or not a format that is known)";
+  if (code == AVERROR(ENOENT) || code == AVERROR(EACCES) || code == AVERROR(EIO) ||
+      code == AVERROR(ENOMEM))
+    return "cannot be read (" + avReason(code) + ")";
+  return "not a picture or video that can be read (its header is damaged, or declares what "
+         "cannot be read)";
+}
+
+// The decoder's own pixel bound applies to the width rounded up for its row alignment, which
+// would refuse pictures of exactly the most allowed; it gets room for that, and the buffer a
+// frame is decoded into is refused here by the picture's own size before any pixels are taken.
+constexpr int64_t kDecoderPixelBound = 2 * kMaxPicturePixels;
+
+int boundedBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+  if (int64_t{codec->width} * codec->height > kMaxPicturePixels) return AVERROR(E2BIG);
+  return avcodec_default_get_buffer2(codec, frame, flags);
 }
 
 } // namespace
@@ -271,7 +309,7 @@ struct PictureSource::State {
     if (S_ISDIR(st.st_mode)) fail("is a folder, not a file");
     if (!S_ISREG(st.st_mode)) fail("is not a regular file (a device, FIFO or socket)");
     if (!packet) throw std::bad_alloc();
-    if (uint32_t w = 0, h = 0; pngDeclaredSize(file, w, h) && uint64_t{w} * h > kMaxPicturePixels)
+    if (uint64_t w = 0, h = 0; declaredSize(file, w, h) && w * h > kMaxPicturePixels)
       failTooLarge(w, h);
     detail::quietFfmpeg();
 
@@ -285,7 +323,7 @@ struct PictureSource::State {
     raw = options.release();
     const int opened = avformat_open_input(&fc, url.c_str(), nullptr, &raw);
     options.reset(raw);
-    if (opened < 0) fail("not a picture or video that can be read (" + avReason(opened) + ")");
+    if (opened < 0) fail(openFailure(opened));
     format.reset(fc);
     const std::string_view name = format->iformat->name;
     still = name == "image2" || (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
@@ -296,7 +334,7 @@ struct PictureSource::State {
     if (!still) {
       // Probing opens decoders too: they get the same pixel limit.
       std::vector<AVDictionary*> perStream(format->nb_streams, nullptr);
-      for (auto& d : perStream) av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
+      for (auto& d : perStream) av_dict_set_int(&d, "max_pixels", kDecoderPixelBound, 0);
       const int found = avformat_find_stream_info(format.get(), perStream.data());
       for (auto& d : perStream) av_dict_free(&d);
       if (found < 0) fail("cannot be read as a video (" + avReason(found) + ")");
@@ -310,7 +348,8 @@ struct PictureSource::State {
     if (!codec) throw std::bad_alloc();
     avcodec_parameters_to_context(codec.get(), s->codecpar);
     // The decoder refuses a header that declares more before allocating any pixels.
-    codec->max_pixels = kMaxPicturePixels;
+    codec->max_pixels = kDecoderPixelBound;
+    codec->get_buffer2 = boundedBuffer;
     codec->thread_count = 1; // frames already render on every processor
     if (const int r = avcodec_open2(codec.get(), decoder, nullptr); r < 0)
       fail("cannot be decoded (" + avReason(r) + ")");
@@ -354,6 +393,7 @@ struct PictureSource::State {
   // Decoders refuse a header declaring more than max_pixels before allocating; they report it
   // as an invalid argument.
   [[noreturn]] void failDecoding(int code) const {
+    if (code == AVERROR(E2BIG)) failTooLarge(uint64_t(codec->width), uint64_t(codec->height));
     if (code == AVERROR(EINVAL))
       fail("cannot be decoded: it may declare more than " +
            std::to_string(kMaxPicturePixels / 1'000'000) + " million pixels (" + avReason(code) +
