@@ -1,5 +1,7 @@
 #include "compose/compositor.h"
 
+#include "compose/text.h"
+
 #include <cstring>
 #include <utility>
 
@@ -105,6 +107,11 @@ std::shared_ptr<const Image> Compositor::fitted(const PictureValues& picture, Bo
       picture.seconds, w, h, picture.fit, depth_, media::PictureAlpha::premultiplied));
 }
 
+hostsim::text::FontLibrary& Sources::fonts() const {
+  std::call_once(fontsOpened_, [this] { fonts_ = std::make_unique<hostsim::text::FontLibrary>(); });
+  return *fonts_;
+}
+
 Drawn Compositor::draw(const LayerValues& layer) {
   if (const auto* p = std::get_if<PictureValues>(&layer)) {
     Box box;
@@ -115,6 +122,10 @@ Drawn Compositor::draw(const LayerValues& layer) {
     return drawShape(*s, width_, height_, depth_);
   if (const auto* g = std::get_if<ProgressValues>(&layer))
     return drawProgress(*g, width_, height_, depth_);
+  if (const auto* t = std::get_if<TextValues>(&layer))
+    return drawText(fonts(), *t, width_, height_, depth_);
+  if (const auto* c = std::get_if<CaptionsValues>(&layer))
+    return drawCaptions(fonts(), *c, width_, height_, depth_);
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include <hostsim/image.h>
 #include <hostsim/media/picture.h>
+#include <hostsim/text/font.h>
 
 #include "compose/blend.h"
 #include "compose/paint.h"
@@ -31,6 +32,9 @@ public:
   // A picture already decoded and fitted to the frame (straight alpha): it is shown at its own
   // size only.
   int32_t add(const hostsim::Image& picture);
+
+  // The render's fonts, shared by its workers (the library locks itself), opened on first use.
+  hostsim::text::FontLibrary& fonts() const;
 
   bool still(int32_t source) const;
   const std::filesystem::path& file(int32_t source) const;
@@ -53,6 +57,8 @@ private:
         fitted;
   };
   std::vector<Entry> entries_;
+  mutable std::once_flag fontsOpened_;
+  mutable std::unique_ptr<hostsim::text::FontLibrary> fonts_;
 };
 
 class Compositor {
@@ -72,6 +78,7 @@ public:
   Drawn draw(const LayerValues& layer);
   // A picture layer's box on the frame and its picture fitted to the box (premultiplied).
   std::shared_ptr<const hostsim::Image> fitted(const PictureValues& picture, Box& box);
+  hostsim::text::FontLibrary& fonts() const { return sources_.fonts(); }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 

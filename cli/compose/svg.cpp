@@ -1,5 +1,10 @@
 #include "compose/svg.h"
 
+#include <hostsim/media/image_file.h>
+#include <hostsim/text/raster.h>
+
+#include "compose/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -115,6 +120,8 @@ public:
     if (const auto* p = std::get_if<PictureValues>(&values)) picture(*p);
     if (const auto* s = std::get_if<ShapeValues>(&values)) shape(*s);
     if (const auto* g = std::get_if<ProgressValues>(&values)) progress(*g);
+    if (const auto* t = std::get_if<TextValues>(&values)) text(*t);
+    if (const auto* c = std::get_if<CaptionsValues>(&values)) captions(*c);
     if (!group.empty()) body_ += "</g>\n";
   }
 
@@ -131,6 +138,44 @@ public:
   }
 
 private:
+  // Text as its glyphs' outlines (colour glyphs as PNG images), so the SVG shows the raster's
+  // letters whatever fonts its viewer has.
+  void textItems(const PlacedText& p, const hostsim::text::Paint& paint) {
+    hostsim::text::FontLibrary& fonts = compositor_.fonts();
+    const auto items =
+        hostsim::text::vectorise(fonts, p.layout, paint, p.x, p.y, p.looks, p.decorations);
+    body_ += hostsim::text::svgElements(
+        items,
+        [this](const hostsim::text::VectorItem& item) {
+          pictures_ = true;
+          Image image(item.imageWidth, item.imageHeight, hostsim::Depth::bits8);
+          for (int y = 0; y < item.imageHeight; ++y)
+            for (int x = 0; x < item.imageWidth; ++x) {
+              const uint8_t* s = &item.pixels[(static_cast<size_t>(y) * item.imageWidth + x) * 4];
+              image.at<phonarc::Pixel8>(x, y) = phonarc::Pixel8{s[3], s[0], s[1], s[2]};
+            }
+          return "data:image/png;base64," + base64(hostsim::media::encodePng(image));
+        },
+        textIds(++texts_));
+  }
+  // "t1_", "t2_", ...: the ids of one text's gradients and filters. (Built step by step: GCC 12
+  // warns about a false overlap in the chained concatenation.)
+  static std::string textIds(int n) {
+    std::string id(1, 't');
+    id += std::to_string(n);
+    id += '_';
+    return id;
+  }
+  void text(const TextValues& t) {
+    textItems(placeText(compositor_.fonts(), t, compositor_.width(), compositor_.height()),
+              t.paint);
+  }
+  void captions(const CaptionsValues& c) {
+    for (const PlacedText& p :
+         placeCaptions(compositor_.fonts(), c, compositor_.width(), compositor_.height()))
+      textItems(p, c.paint);
+  }
+
   void picture(const PictureValues& p) {
     Box box;
     const std::shared_ptr<const Image> fitted = compositor_.fitted(p, box);
@@ -242,6 +287,7 @@ private:
   Compositor& compositor_;
   std::string defs_, body_;
   int gradients_ = 0;
+  int texts_ = 0;
   bool pictures_ = false;
 };
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <hostsim/media/picture.h>
+#include <hostsim/text/pages.h>
 
 namespace sonotrace::compose {
 
@@ -131,7 +133,50 @@ struct EffectValues {
   friend bool operator==(const EffectValues&, const EffectValues&) = default;
 };
 
-using LayerValues = std::variant<EffectValues, PictureValues, ShapeValues, ProgressValues>;
+// Text in its layer's box: with a width, lines break inside it and the style's alignment places
+// them there; without one the box is the text's own size. Fonts, fill, outline, shadow and box
+// are the text library's.
+struct TextValues {
+  Placement place;
+  Mix mix;
+  std::string text;
+  hostsim::text::TextStyle style;
+  hostsim::text::Paint paint;
+  friend bool operator==(const TextValues&, const TextValues&) = default;
+};
+
+// A caption file's pages, made once for a render.
+struct CaptionPages {
+  std::vector<hostsim::text::CaptionPage> pages;
+};
+
+// A page shown at the frame's time, as far as it changes the drawing: its active word, how many
+// words are spoken, and the time itself only while a word fades or rises in.
+struct ShownPage {
+  int32_t index = 0, active = -1, spoken = 0;
+  bool entering = false;
+  double seconds = 0;
+  friend bool operator==(const ShownPage& a, const ShownPage& b) {
+    return a.index == b.index && a.active == b.active && a.spoken == b.spoken &&
+           a.entering == b.entering && (!a.entering || a.seconds == b.seconds);
+  }
+};
+
+// Captions: the pages shown at the frame's time in the layer's box, each word styled by whether
+// it is spoken, being spoken or to come.
+struct CaptionsValues {
+  Placement place;
+  Mix mix;
+  std::shared_ptr<const CaptionPages> pages;
+  hostsim::text::TextStyle style;
+  hostsim::text::Paint paint;
+  hostsim::text::CaptionLook look;
+  std::vector<ShownPage> shown;
+  friend bool operator==(const CaptionsValues&, const CaptionsValues&) = default;
+};
+
+using LayerValues = std::variant<EffectValues, PictureValues, ShapeValues, ProgressValues,
+                                 TextValues, CaptionsValues>;
 
 // The share of the whole that frame `frame` of `first`..`last` shows played: exactly
 // (frame − first) / (last − first), and all of it for a range of one frame.

@@ -79,6 +79,13 @@ const std::vector<RenderSetting> kSettings = {
      "a picture (default transparent)",
      Form::fileOrColor,
      [](RenderOptions& o, const std::string& t, const std::string&) { o.layer = t; }},
+    {"--title", "title", "A title over the frame, top centre (bold, 1/15 of the frame's height)",
+     Form::text, [](RenderOptions& o, const std::string& t, const std::string&) { o.title = t; }},
+    {"--captions", "captions",
+     "Captions at the bottom centre, the spoken word highlighted: an .srt, .vtt, .ass/.ssa, "
+     ".lrc or .json word list, or a plain .txt transcript aligned to the audio first",
+     Form::file,
+     [](RenderOptions& o, const std::string& t, const std::string&) { o.captions = t; }},
     {"--opacity", "opacity",
      "The layer's opacity over what lies under it, in percent: 0 to 100 (default), or keyframes "
      "TIME=PERCENT,... (0=0,1s=100 fades in over a second)",

@@ -27,6 +27,8 @@ struct RenderOptions {
   std::string fps = "30";
   std::string range, size, background, pixelAspect, time;
   std::string layer, backgroundFit = "cover", opacity = "100";
+  std::string title;
+  std::filesystem::path captions;
   std::string protocol = "smart";
   std::string pathFit = "none";
   double pathMargin = 0; // [pixels of the full-size layer]

@@ -177,6 +177,8 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
     job.layer = *makeSource(own, job.width, job.height, pictureFit, depth).still;
   if (under.color) job.videoBackground = *under.color;
   job.opacity = parseOpacity(o.opacity, "--opacity " + o.opacity);
+  job.title = o.title;
+  job.captions = o.captions;
 
   const hostsim::media::PathFit fit = parsePathFit(o.pathFit);
   for (const PathSource& source : model.paths()) {

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <type_traits>
 
 #include <hostsim/error.h>
@@ -13,12 +15,14 @@
 #include <hostsim/media/image_file.h>
 #include <hostsim/media/svg.h>
 #include <hostsim/media/video.h>
+#include <hostsim/text/align.h>
 
 #include "base/errors.h"
 #include "base/interrupt.h"
 #include "base/progress.h"
 #include "base/scheduler.h"
 #include "compose/svg.h"
+#include "compose/text.h"
 #include "host/depth.h"
 #include "host/numeric.h"
 #include "run/layers.h"
@@ -304,20 +308,100 @@ void renderFrames(const RenderJob& job) {
   progress.finish();
 }
 
+// The title: bold, centred at the top inside the title-safe area, a soft shadow under it.
+compose::TextValues titleLayer(const RenderJob& job) {
+  compose::TextValues t;
+  t.text = job.title;
+  t.style.size = job.height / 15.0;
+  t.style.font.weight = 700;
+  t.style.align = hostsim::text::Align::center;
+  t.place.x = compose::Length{50, true};
+  t.place.y = compose::Length{6, true};
+  t.place.anchor = compose::Anchor::top;
+  t.place.width = compose::Length{90, true};
+  t.paint.shadow = hostsim::text::Shadow{0,
+                                         static_cast<float>(job.height / 360.0),
+                                         static_cast<float>(job.height / 135.0),
+                                         {0, 0, 0, 0.6f}};
+  return t;
+}
+
+// A plain transcript timed to the job's audio, its warnings said.
+hostsim::text::Captions alignedCaptions(const RenderJob& job) {
+  const std::string transcript = [&] {
+    std::ifstream in(job.captions, std::ios::binary);
+    if (!in) throw hostsim::HostError(job.captions.string() + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  std::vector<int16_t> stereo(static_cast<size_t>(job.audio->frames()) * 2);
+  constexpr int64_t block = 1 << 16;
+  for (int64_t at = 0; at < job.audio->frames(); at += block)
+    job.audio->read(at, std::min(block, job.audio->frames() - at), stereo.data() + at * 2);
+  const hostsim::text::Alignment aligned =
+      hostsim::text::alignTranscript(hostsim::text::alignerSamples(stereo, 44100), transcript);
+  for (const std::string& warning : aligned.warnings)
+    std::fprintf(stderr, "sonotrace: warning: %s: %s\n", job.captions.string().c_str(),
+                 warning.c_str());
+  return hostsim::text::cuesFromWords(aligned.words);
+}
+
+// The captions: two lines at most, bold, centred at the bottom inside the title-safe area on a
+// dark box; the spoken word in yellow, words to come dimmer than words spoken.
+compose::CaptionsValues captionsLayer(const RenderJob& job, hostsim::text::FontLibrary& fonts) {
+  compose::CaptionsValues c;
+  c.style.size = job.height / 22.5;
+  c.style.font.weight = 700;
+  c.style.align = hostsim::text::Align::center;
+  c.style.boxWidth = job.width * 0.8;
+  c.place.x = compose::Length{50, true};
+  c.place.y = compose::Length{92, true};
+  c.place.anchor = compose::Anchor::bottom;
+  c.place.width = compose::Length{80, true};
+  const auto size = static_cast<float>(c.style.size);
+  c.paint.backdrop = hostsim::text::Backdrop{{0, 0, 0, 0.55f}, size * 0.4f, size * 0.12f,
+                                             size * 0.3f,      false,       true};
+  const std::string ext = job.captions.extension().string();
+  const hostsim::text::Captions source = ext == ".txt" || ext == ".TXT"
+                                             ? alignedCaptions(job)
+                                             : hostsim::text::readCaptions(job.captions);
+  auto pages = std::make_shared<compose::CaptionPages>();
+  hostsim::text::PageRules rules;
+  rules.maxLines = 2;
+  pages->pages = hostsim::text::paginate(source, fonts, c.style, rules);
+  c.pages = std::move(pages);
+  return c;
+}
+
 } // namespace
 
 JobLayers::JobLayers(const RenderJob& job) : job_(job) {
   const LayerSource& under = job.backdrop;
-  if (under.empty()) return;
-  compose::PictureValues picture;
-  picture.fit = under.fit;
-  if (under.still) {
-    picture.source = sources_.add(*under.still);
-  } else {
-    picture.source = sources_.add(under.video);
-    picture.place.width = picture.place.height = compose::Length{100, true}; // the whole frame
+  if (!under.empty()) {
+    compose::PictureValues picture;
+    picture.fit = under.fit;
+    if (under.still) {
+      picture.source = sources_.add(*under.still);
+    } else {
+      picture.source = sources_.add(under.video);
+      picture.place.width = picture.place.height = compose::Length{100, true}; // the whole frame
+    }
+    backdrop_ = picture;
   }
-  backdrop_ = picture;
+  try {
+    if (!job.title.empty()) {
+      title_ = titleLayer(job);
+      // Shaped once here, so that a missing font fails now and its fallbacks are said below.
+      hostsim::text::shapeText(sources_.fonts(), title_->text, title_->style);
+    }
+    if (!job.captions.empty()) captions_ = captionsLayer(job, sources_.fonts());
+  } catch (const hostsim::HostError& e) {
+    throw UsageError(e.what());
+  }
+  // Fonts that lacked glyphs and what drew them instead, said once.
+  for (const std::string& note : sources_.fonts().takeNotes())
+    std::fprintf(stderr, "sonotrace: warning: %s\n", note.c_str());
 }
 
 std::vector<compose::LayerValues> JobLayers::at(double seconds, size_t images) const {
@@ -331,6 +415,12 @@ std::vector<compose::LayerValues> JobLayers::at(double seconds, size_t images) c
   effect.mix.opacity = job_.opacity.at(seconds);
   effect.images = static_cast<int32_t>(images);
   layers.emplace_back(std::in_place_type<compose::EffectValues>, effect);
+  if (title_) layers.emplace_back(*title_);
+  if (captions_) {
+    compose::CaptionsValues captions = *captions_;
+    captions.shown = compose::shownPages(*captions.pages, captions.look, seconds);
+    layers.emplace_back(std::move(captions));
+  }
   return layers;
 }
 

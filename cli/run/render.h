@@ -38,6 +38,8 @@ struct RenderJob {
   // What lies under the layer, shown by every output through the effect's transparent pixels,
   // and the layer's opacity over it (0 to 1).
   LayerSource backdrop;
+  std::string title;              // drawn top centre when set
+  std::filesystem::path captions; // a caption file or a transcript to align
   Track opacity{1.0};
   phonarc::Pixel8 videoBackground{255, 0, 0, 0};
   int32_t downsample = 1;
@@ -108,6 +110,8 @@ private:
   const RenderJob& job_;
   compose::Sources sources_;
   std::optional<compose::PictureValues> backdrop_;
+  std::optional<compose::TextValues> title_;
+  std::optional<compose::CaptionsValues> captions_;
 };
 
 // A frame as every output shows it: the effect rendered by the host, laid with the job's other

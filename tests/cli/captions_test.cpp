@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <hostsim/media/audio_file.h>
+#include <hostsim/media/image_file.h>
 #include <hostsim/text/captions.h>
 
 #include "support/process.h"
@@ -88,4 +89,44 @@ TEST(CaptionsCommand, RefusesBadInputsInOneLine) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.vtt"));
   }
+}
+
+// A render with --title and --captions: the title at the top, the captions at the bottom with the
+// word spoken at the frame's time in yellow; fonts that lack glyphs are said once; a bad caption
+// file is one line naming its line.
+TEST(CaptionsCommand, RenderDrawsTitleAndCaptions) {
+  test_support::TempDir dir;
+  hostsim::AudioClip clip;
+  clip.samples.assign(44100 * 2 * 2, 0);
+  for (size_t i = 0; i < clip.samples.size(); ++i)
+    clip.samples[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+  hostsim::media::writeWav(dir.path() / "a.wav", clip);
+  std::ofstream(dir.path() / "a.vtt")
+      << "WEBVTT\n\n00:00.000 --> 00:02.000\none <00:00.500>two <00:01.000>three\n";
+  const std::string png = (dir.path() / "f.png").string();
+  const auto r = sonotrace({"render", (dir.path() / "a.wav").string(), "--size", "640x360",
+                            "--title", "Title \xE0\xA4\xA8\xE0\xA4\xAE", "--captions",
+                            (dir.path() / "a.vtt").string(), "--time", "0.7s", "-o", png});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("sonotrace: warning: font \"DejaVu Sans\" has no glyphs"), std::string::npos)
+      << r.err;
+  const hostsim::Image frame = hostsim::media::readPng(png, hostsim::Depth::bits8);
+  int yellow = 0, titleInk = 0;
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) {
+      const auto p = frame.at<phonarc::Pixel8>(x, y);
+      if (y > 300) yellow += p.alpha > 200 && p.red > 200 && p.green > 150 && p.blue < 80;
+      if (y < 60) titleInk += p.alpha > 200 && p.red > 200 && p.green > 200 && p.blue > 200;
+    }
+  EXPECT_GT(yellow, 30);
+  EXPECT_GT(titleInk, 100);
+
+  std::ofstream(dir.path() / "bad.srt") << "1\n00:00:01,000 -> 00:00:02,000\nx\n";
+  const auto bad = sonotrace({"render", (dir.path() / "a.wav").string(), "--captions",
+                              (dir.path() / "bad.srt").string(), "-o", png, "-y"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  EXPECT_NE(bad.err.find("bad.srt:2: \"00:00:01,000 -> 00:00:02,000\" is not a cue timing"),
+            std::string::npos)
+      << bad.err;
 }

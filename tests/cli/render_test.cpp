@@ -27,6 +27,7 @@
 #include <hostsim/media/video.h>
 #include <hostsim/resource.h>
 
+#include "base/shell_words.h"
 #include "compose/blend.h"
 #include "run/layers.h"
 #include "run/prepare.h"
@@ -655,17 +656,23 @@ TEST_F(Cli, ReadmeRecipesRenderAsWritten) {
   for (std::string line; std::getline(readme, line);) {
     if (line.rfind("## ", 0) == 0) inRecipes = line.find("one command each") != std::string::npos;
     if (!inRecipes || line.rfind("    sonotrace ", 0) != 0) continue;
-    std::istringstream words(line);
-    recipes.emplace_back(std::istream_iterator<std::string>(words),
-                         std::istream_iterator<std::string>());
+    const auto words = sonotrace::splitShellWords(line);
+    ASSERT_TRUE(words.has_value()) << line;
+    recipes.push_back(*words);
   }
   ASSERT_EQ(recipes.size(), 3u);
   const TempDir work;
-  for (const char* name : {"episode.wav", "track.wav", "voice.wav"})
+  for (const char* name : {"ep12.wav", "track.wav", "voice.wav"})
     media::writeWav(work / name, test_support::testAudio(0.2)); // 6 frames at 30 fps
   Image cover(1080, 1080, Depth::bits8);
   cover.fill(phonarc::Pixel8{255, 40, 60, 120});
   media::writePng(work / "cover.png", cover);
+  ASSERT_EQ(test_support::runProcess({media::findProgram("ffmpeg")->string(), "-v", "error", "-i",
+                                      "cover.png", "cover.jpg"},
+                                     work.path())
+                .status,
+            0);
+  std::ofstream(work / "ep12.srt") << "1\n00:00:00,000 --> 00:00:00,150\nWelcome to <i>the</i> show\n";
   for (std::vector<std::string> recipe : recipes) {
     recipe[0] = kCli.string();
     const Result r = test_support::runProcess(recipe, work.path());

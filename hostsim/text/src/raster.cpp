@@ -138,7 +138,10 @@ void sampleBitmap(const GlyphShape& shape, Canvas& canvas, float opacity) {
   }
 }
 
-void roundBox(Canvas& canvas, const Box& box, float radius, const Premultiplied& color) {
+// A rounded box over the canvas; with `maximum`, its coverage is kept where it is more than the
+// pixel's alpha (a union of boxes) instead of laid over it.
+void roundBox(Canvas& canvas, const Box& box, float radius, const Premultiplied& color,
+              bool maximum = false) {
   TextRaster& r = canvas.raster;
   const float cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
   const float hx = box.width() / 2, hy = box.height() / 2;
@@ -155,7 +158,13 @@ void roundBox(Canvas& canvas, const Box& box, float radius, const Premultiplied&
       const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
       const float d = outside + std::min(std::max(qx, qy), 0.0f) - rad;
       const float coverage = std::clamp(0.5f - d, 0.0f, 1.0f);
-      if (coverage > 0) canvas.over(x, y, color, coverage);
+      if (coverage <= 0) continue;
+      if (maximum) {
+        float* p = canvas.pixel(x, y);
+        p[3] = std::max(p[3], coverage);
+      } else {
+        canvas.over(x, y, color, coverage);
+      }
     }
 }
 
@@ -248,8 +257,17 @@ TextRaster rasterise(FontLibrary& fonts, const TextLayout& layout, const Paint& 
   raster.rgba.assign(static_cast<size_t>(raster.width) * raster.height * 4, 0.0f);
   Canvas canvas{raster};
 
-  for (const RoundBox& b : backdrop)
-    roundBox(canvas, b.box, b.radius, premultiply(paint.backdrop->color, 1));
+  // The backdrop's boxes (one per line) as one shape: where they overlap, no darker.
+  if (!backdrop.empty()) {
+    TextRaster plane{raster.left, raster.top, raster.width, raster.height,
+                     std::vector<float>(raster.rgba.size(), 0.0f)};
+    Canvas coverage{plane};
+    for (const RoundBox& b : backdrop) roundBox(coverage, b.box, b.radius, {1, 1, 1, 1}, true);
+    const Premultiplied c = premultiply(paint.backdrop->color, 1);
+    for (int py = 0; py < raster.height; ++py)
+      for (int px = 0; px < raster.width; ++px)
+        if (const float a = coverage.pixel(px, py)[3]; a > 0) canvas.over(px, py, c, a);
+  }
   for (const Decoration& d : decorations) {
     const Box box{static_cast<float>(x + d.box.left), static_cast<float>(y + d.box.top),
                   static_cast<float>(x + d.box.right), static_cast<float>(y + d.box.bottom)};

@@ -145,9 +145,13 @@ std::vector<VectorItem> vectorise(FontLibrary& fonts, const TextLayout& layout, 
     items.push_back(std::move(item));
     return &items.back();
   };
-  if (paint.backdrop)
+  // The backdrop's boxes as one path: their nonzero fill is their union, as in the raster.
+  if (paint.backdrop) {
+    std::string d;
     for (const RoundBox& b : backdropBoxes(layout, *paint.backdrop, x, y))
-      path(roundBoxPath(b.box, b.radius), paint.backdrop->color);
+      d += roundBoxPath(b.box, b.radius);
+    if (!d.empty()) path(std::move(d), paint.backdrop->color);
+  }
   for (const Decoration& d : decorations) {
     const Box box{static_cast<float>(x + d.box.left), static_cast<float>(y + d.box.top),
                   static_cast<float>(x + d.box.right), static_cast<float>(y + d.box.bottom)};

@@ -1,0 +1,43 @@
+// Text and caption layers, drawn through the host's text library: shaped and drawn once per
+// change (the compositor keeps the result while the values stay equal), at the layer's
+// sub-pixel position, and handed over premultiplied at the render depth.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <hostsim/text/pages.h>
+
+#include "compose/paint.h"
+#include "compose/values.h"
+
+namespace sonotrace::compose {
+
+// A text laid out in its box, and where the layout's top-left corner lies on the frame.
+struct PlacedText {
+  hostsim::text::TextLayout layout;
+  double x = 0, y = 0;
+  std::vector<hostsim::text::GlyphLook> looks;
+  std::vector<hostsim::text::Decoration> decorations;
+};
+
+// The text of a text layer. Throws hostsim::HostError for a font that is not installed.
+PlacedText placeText(hostsim::text::FontLibrary& fonts, const TextValues& text, int32_t frameWidth,
+                     int32_t frameHeight);
+// The pages a captions layer shows, each laid out with the look of its words at the frame's
+// time; the first at the layer's anchor, the others stacked away from the frame's nearer edge
+// (above it for captions at the bottom), as players show cues that overlap.
+std::vector<PlacedText> placeCaptions(hostsim::text::FontLibrary& fonts,
+                                      const CaptionsValues& captions, int32_t frameWidth,
+                                      int32_t frameHeight);
+
+Drawn drawText(hostsim::text::FontLibrary& fonts, const TextValues& text, int32_t frameWidth,
+               int32_t frameHeight, hostsim::Depth depth);
+Drawn drawCaptions(hostsim::text::FontLibrary& fonts, const CaptionsValues& captions,
+                   int32_t frameWidth, int32_t frameHeight, hostsim::Depth depth);
+
+// The pages shown at `seconds`, with what of each changes the drawing.
+std::vector<ShownPage> shownPages(const CaptionPages& pages, const hostsim::text::CaptionLook& look,
+                                  double seconds);
+
+} // namespace sonotrace::compose
