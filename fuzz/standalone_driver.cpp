@@ -173,7 +173,7 @@ private:
   }
 
   void mutate(Bytes& b) {
-    switch (pick(8)) {
+    switch (pick(9)) {
     case 0: // flip a bit
       if (!b.empty()) b[pick(b.size())] ^= static_cast<uint8_t>(1u << pick(8));
       break;
@@ -210,6 +210,15 @@ private:
       b.insert(b.begin() + static_cast<ptrdiff_t>(pick(b.size() + 1)),
                other.begin() + static_cast<ptrdiff_t>(from),
                other.begin() + static_cast<ptrdiff_t>(from + n));
+      break;
+    }
+    case 7: { // a long run of one byte: a name or a text past the system's limits (a file name
+              // holds 255 bytes, a path 4096), a deep folder, a long number
+      static const uint8_t fill[] = {'a', '/', '.', '%', '9', ' ', 0xc3, 0xa9};
+      const size_t n = 200 + pick(400);
+      if (b.size() + n <= maxLen_)
+        b.insert(b.begin() + static_cast<ptrdiff_t>(pick(b.size() + 1)), n,
+                 fill[pick(std::size(fill))]);
       break;
     }
     default: // a digit run becomes an extreme number
