@@ -1,6 +1,6 @@
 // The render commands through the stand-in host: both protocols, all three depths, with and
 // without "Composite On Original".
-#include "render/render.h"
+#include "draw/draw.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "declare/global.h"
 #include "declare/params.h"
 #include "declare/registration.h"
+#include "draw/draw.h"
 #include "export/segment_export.h"
 #include "host/records.h"
-#include "render/render.h"
 
 #if defined(_WIN32)
 #define PHONARC_EXPORT extern "C" __declspec(dllexport)
@@ -59,13 +59,13 @@ namespace {
   case CommandCode::paramsSetup:
     return setupParams(*info, *reply);
   case CommandCode::render:
-    return renderClassic(*info, *reply, params, output);
+    return renderClassic(kWaveformRender, *info, *reply, params, output);
   case CommandCode::query:
     return generalQuery(*info, *reply, static_cast<QueryRecord*>(extra));
   case CommandCode::preRender:
-    return preRender(*info, *reply, static_cast<PreRenderRecord*>(extra));
+    return preRender(kWaveformRender, *info, *reply, static_cast<PreRenderRecord*>(extra));
   case CommandCode::smartRender:
-    return smartRender(*info, *reply, static_cast<SmartRenderRecord*>(extra));
+    return smartRender(kWaveformRender, *info, *reply, static_cast<SmartRenderRecord*>(extra));
   }
   return kErrNone;
 }

@@ -2,16 +2,11 @@
 
 #include <variant>
 
+#include "host/param_read.h"
 #include "services/suites.h"
-#include "trace/param_read.h"
 
 namespace phonarc {
 namespace {
-
-constexpr uint32_t kAudioRate16_16 = 0xAC440000; // 44100 as unsigned 16.16
-constexpr int32_t kBytesPerSample = 2;
-constexpr int32_t kChannels = 2;
-constexpr int32_t kSignedIntegerSamples = 1;
 
 double fixedValue(Fixed raw) {
   return raw / 65536.0;
@@ -132,39 +127,6 @@ int32_t frameParity(int32_t frameTime, int32_t layerFrameStep) {
   if (layerFrameStep == 0) return 0;
   // In 64 bits: INT32_MIN / -1 does not fit an int32.
   return static_cast<int32_t>((int64_t{frameTime} / layerFrameStep) & 1);
-}
-
-Err AudioLease::fetch(AudioWindow window) {
-  void* audio = nullptr;
-  const Err code = info_.fetchAudio(info_.effectHandle, kParamAudioLayer, window.start,
-                                    window.duration, info_.timeScale, kAudioRate16_16,
-                                    kBytesPerSample, kChannels, kSignedIntegerSamples, &audio);
-  // A failed fetch hands out nothing, whatever it left in the out argument.
-  if (code == kErrNone) audio_ = audio;
-  return code;
-}
-
-Err AudioLease::samples(const unsigned char*& data, int32_t& frames) {
-  const void* found = nullptr;
-  int32_t count = 0;
-  const Err code = info_.audioSamples(info_.effectHandle, audio_, &found, &count, nullptr, nullptr,
-                                      nullptr, nullptr);
-  if (code != kErrNone) return code;
-  if (count <= 0 || found == nullptr) {
-    data = nullptr;
-    frames = 0;
-  } else {
-    data = static_cast<const unsigned char*>(found);
-    frames = count;
-  }
-  return kErrNone;
-}
-
-Err AudioLease::release() {
-  if (audio_ == nullptr) return kErrNone;
-  void* audio = audio_;
-  audio_ = nullptr;
-  return info_.releaseAudio(info_.effectHandle, audio);
 }
 
 } // namespace phonarc

@@ -16,25 +16,10 @@
 #include "host/numeric.h"
 #include "host/records.h"
 #include "place/placement.h"
+#include "place/trace_policy.h"
+#include "services/audio_lease.h"
 
 namespace phonarc {
-
-// The stroke as the parameters give it, before any conversion to a pixel depth.
-struct TraceStyle {
-  PixelF insideColor;
-  PixelF outsideColor;
-  double width;    // [pixels] full width at the render resolution
-  double softness; // 0 to 1, not scaled
-};
-
-// Where the tracer's segments go. begin() comes once, before the first segment; segment() gets
-// the end points in layer coordinates and answers 0 to go on.
-template <class P>
-concept TracePolicy = requires(P& policy, const TraceStyle& style, double v) {
-  { P::kReportsProgress } -> std::convertible_to<bool>;
-  policy.begin(style);
-  { policy.segment(v, v, v, v) } -> std::same_as<Err>;
-};
 
 // The parameters of one trace, in the form the tracer uses them.
 struct TraceParams {
@@ -89,46 +74,6 @@ public:
 private:
   uint32_t state_;
 };
-
-// The audio of the "Audio Layer" for one window, held for a scope.
-class AudioLease {
-public:
-  explicit AudioLease(HostCallInfo& info) : info_(info) {}
-  AudioLease(const AudioLease&) = delete;
-  AudioLease& operator=(const AudioLease&) = delete;
-  ~AudioLease() { (void)release(); }
-
-  // 44100 Hz as unsigned 16.16, two bytes per sample, two channels, signed integers.
-  [[nodiscard]] Err fetch(AudioWindow window);
-  bool held() const { return audio_ != nullptr; }
-  // The interleaved stereo samples and their frame count. A negative count, or no samples for a
-  // positive one, is no audio: 0 frames.
-  [[nodiscard]] Err samples(const unsigned char*& data, int32_t& frames);
-  [[nodiscard]] Err release();
-
-private:
-  HostCallInfo& info_;
-  void* audio_ = nullptr;
-};
-
-// The depth's form of a stroke colour: red, green and blue scaled to the full scale and clamped,
-// alpha scaled but not clamped (it goes through int32 and keeps its low bits). Single precision,
-// rounding by adding 0.5 and truncating.
-template <class Pixel> Pixel strokeColor(const PixelF& c) {
-  using Channel = typename DepthTraits<Pixel>::Channel;
-  constexpr float kFull = DepthTraits<Pixel>::fullScale;
-  const auto color = [](float v) -> Channel {
-    const float s = v * kFull;
-    if (s < 0.0f) return 0;
-    if (s > kFull) return static_cast<Channel>(kFull);
-    return static_cast<Channel>(truncToInt32(s + 0.5f)); // NaN gives 0
-  };
-  const auto alpha = [](float v) { return wrapToChannel<Channel>(v * kFull + 0.5f); };
-  return Pixel{alpha(c.alpha), color(c.red), color(c.green), color(c.blue)};
-}
-template <> inline PixelF strokeColor<PixelF>(const PixelF& c) {
-  return c;
-}
 
 namespace detail {
 
@@ -264,9 +209,9 @@ template <TracePolicy Policy>
   policy.begin(TraceStyle{params.insideColor, params.outsideColor, (params.thickness * 0.5) * scale,
                           params.softness});
 
-  AudioLease audio(info);
-  if (const Err code = audio.fetch(audioWindow(info, params.durationMs, params.offsetMs));
-      code != kErrNone)
+  AudioLease audio(info, kParamAudioLayer);
+  const AudioWindow window = audioWindow(info, params.durationMs, params.offsetMs);
+  if (const Err code = audio.fetch(window.start, window.duration, info.timeScale); code != kErrNone)
     return code;
   if (!audio.held()) return kErrNone;
   const unsigned char* samples = nullptr;

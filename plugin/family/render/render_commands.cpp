@@ -1,16 +1,19 @@
-#include "render/render.h"
+#include "render/render_commands.h"
 
 #include <algorithm>
+#include <type_traits>
 
-#include "declare/params.h"
 #include "host/depth.h"
 #include "host/error_chain.h"
+#include "host/param_read.h"
 #include "render/raster_policy.h"
 #include "services/suites.h"
-#include "trace/param_read.h"
 
 namespace phonarc {
 namespace {
+
+// Position 0 is the layer the effect is applied to; it is the host's and never declared.
+constexpr int32_t kInputLayerParam = 0;
 
 // Source-over at full opacity, on both opacity scales.
 constexpr CompositeMode kOverMode{2, 0, 255, 0, 0x8000};
@@ -22,8 +25,9 @@ bool hostCanRender(const HostCallInfo& info) {
          s->compositeRect != nullptr && s->releaseBuffer != nullptr;
 }
 
-[[nodiscard]] Err readCompositeOnOriginal(HostCallInfo& info, bool& on) {
-  return readParam(info, kParamCompositeOnOriginal, [&](const ParamSlot& s) {
+[[nodiscard]] Err readCompositeOnOriginal(const EffectRender& effect, HostCallInfo& info,
+                                          bool& on) {
+  return readParam(info, effect.compositeParam, [&](const ParamSlot& s) {
     on = (s.u.checkbox.value & 0xFF) != 0;
     return kErrNone;
   });
@@ -59,6 +63,17 @@ private:
   bool held_ = false;
 };
 
+template <class Pixel>
+[[nodiscard]] Err traceInto(const EffectRender& effect, HostCallInfo& info, HostReply& reply,
+                            const DrawTarget& target) {
+  if constexpr (std::is_same_v<Pixel, Pixel8>)
+    return effect.trace8(info, reply, target);
+  else if constexpr (std::is_same_v<Pixel, Pixel16>)
+    return effect.trace16(info, reply, target);
+  else
+    return effect.traceFloat(info, reply, target);
+}
+
 // The area the host asks for, kept within the output.
 ClipRect clipOf(const PixelBuffer& output) {
   return {std::max(output.activeRect.left, 0), std::max(output.activeRect.top, 0),
@@ -67,11 +82,11 @@ ClipRect clipOf(const PixelBuffer& output) {
 }
 
 template <class Pixel>
-[[nodiscard]] Err renderFrameAt(HostCallInfo& info, HostReply& reply, const PixelBuffer* input,
-                                PixelBuffer& output) {
+[[nodiscard]] Err renderFrameAt(const EffectRender& effect, HostCallInfo& info, HostReply& reply,
+                                const PixelBuffer* input, PixelBuffer& output) {
   ErrorChain chain;
   bool compositeOn = false;
-  if (!chain.add(readCompositeOnOriginal(info, compositeOn))) return chain.code();
+  if (!chain.add(readCompositeOnOriginal(effect, info, compositeOn))) return chain.code();
   // Without an input to lay it over (none handed out, or one without pixels), the waveform is
   // drawn as with the checkbox off.
   const bool composite = compositeOn && input != nullptr && input->pixels != nullptr;
@@ -88,7 +103,7 @@ template <class Pixel>
     (void)info.services->fillPixels(info.effectHandle, nullptr, nullptr, &output);
   }
 
-  chain.add(WaveformTracer<Pixel>::trace(info, reply, target));
+  chain.add(traceInto<Pixel>(effect, info, reply, target));
   if (chain.ok() && composite) {
     PixelBuffer source = *input; // the host's operation takes a mutable descriptor
     chain.add(info.services->copyPixels(info.effectHandle, &source, &output, nullptr, nullptr));
@@ -105,28 +120,30 @@ template <class Pixel>
 
 } // namespace
 
-Err renderFrame(HostCallInfo& info, HostReply& reply, const PixelBuffer* input, PixelBuffer& output,
-                int32_t depth) {
+Err renderFrame(const EffectRender& effect, HostCallInfo& info, HostReply& reply,
+                const PixelBuffer* input, PixelBuffer& output, int32_t depth) {
   Err code = kErrNone;
   const bool known = withDepth(depth, [&](auto pixel) {
-    code = renderFrameAt<decltype(pixel)>(info, reply, input, output);
+    code = renderFrameAt<decltype(pixel)>(effect, info, reply, input, output);
   });
   if (known) return code;
   reportError(info, reply, "Unexpected pixel format in VXFX_GetEffectWorldRGBDepth()");
   return kErrBadCallbackParam;
 }
 
-Err renderClassic(HostCallInfo& info, HostReply& reply, ParamSlot** params, PixelBuffer* output) {
+Err renderClassic(const EffectRender& effect, HostCallInfo& info, HostReply& reply,
+                  ParamSlot** params, PixelBuffer* output) {
   if (output == nullptr || !hostCanRender(info)) return kErrBadCallbackParam;
-  const PixelBuffer* input = params != nullptr && params[kParamInputLayer] != nullptr
-                                 ? &params[kParamInputLayer]->u.layer
+  const PixelBuffer* input = params != nullptr && params[kInputLayerParam] != nullptr
+                                 ? &params[kInputLayerParam]->u.layer
                                  : nullptr;
   int32_t depth = 0;
   if (const Err code = bufferDepth(info, reply, *output, &depth); code != kErrNone) return code;
-  return renderFrame(info, reply, input, *output, depth);
+  return renderFrame(effect, info, reply, input, *output, depth);
 }
 
-Err preRender(HostCallInfo& info, HostReply& reply, PreRenderRecord* record) {
+Err preRender(const EffectRender& effect, HostCallInfo& info, HostReply& reply,
+              PreRenderRecord* record) {
   (void)reply;
   if (record == nullptr || record->inputRecord == nullptr || record->outputRecord == nullptr ||
       record->callbacks == nullptr || record->callbacks->checkoutLayer == nullptr ||
@@ -134,11 +151,12 @@ Err preRender(HostCallInfo& info, HostReply& reply, PreRenderRecord* record) {
     return kErrBadCallbackParam;
   const RenderRequest request = *record->inputRecord;
   bool compositeOn = false;
-  if (const Err code = readCompositeOnOriginal(info, compositeOn); code != kErrNone) return code;
+  if (const Err code = readCompositeOnOriginal(effect, info, compositeOn); code != kErrNone)
+    return code;
   // The module always asks for its own layer over exactly the requested area and frame.
   CheckoutResult result{};
   const Err code =
-      record->callbacks->checkoutLayer(info.effectHandle, kParamInputLayer, 0, &request,
+      record->callbacks->checkoutLayer(info.effectHandle, kInputLayerParam, 0, &request,
                                        info.frameTime, info.frameStep, info.timeScale, &result);
   if (code != kErrNone) return code;
   PreRenderOutput& out = *record->outputRecord;
@@ -149,13 +167,15 @@ Err preRender(HostCallInfo& info, HostReply& reply, PreRenderRecord* record) {
   return kErrNone;
 }
 
-Err smartRender(HostCallInfo& info, HostReply& reply, SmartRenderRecord* record) {
+Err smartRender(const EffectRender& effect, HostCallInfo& info, HostReply& reply,
+                SmartRenderRecord* record) {
   if (record == nullptr || record->callbacks == nullptr ||
       record->callbacks->checkoutLayerPixels == nullptr ||
       record->callbacks->checkoutOutput == nullptr || !hostCanRender(info))
     return kErrBadCallbackParam;
   bool compositeOn = false;
-  if (const Err code = readCompositeOnOriginal(info, compositeOn); code != kErrNone) return code;
+  if (const Err code = readCompositeOnOriginal(effect, info, compositeOn); code != kErrNone)
+    return code;
   // Both buffers stay the host's: nothing of them is given back.
   PixelBuffer* input = nullptr;
   if (compositeOn) {
@@ -169,7 +189,7 @@ Err smartRender(HostCallInfo& info, HostReply& reply, SmartRenderRecord* record)
   if (output == nullptr) return kErrBadCallbackParam;
   int32_t depth = 0;
   if (const Err code = bufferDepth(info, reply, *output, &depth); code != kErrNone) return code;
-  return renderFrame(info, reply, input, *output, depth);
+  return renderFrame(effect, info, reply, input, *output, depth);
 }
 
 } // namespace phonarc

@@ -1,13 +1,13 @@
-// The tracer of each pixel depth: the trace drawn into a target buffer.
+// A tracer's segments drawn into a target buffer at a pixel depth.
 #pragma once
 
 #include <optional>
 
 #include "host/records.h"
+#include "place/trace_policy.h"
 #include "raster/prepared_stroke.h"
 #include "raster/segment_drawer.h"
 #include "raster/stroke_style.h"
-#include "trace/tracer.h"
 
 namespace phonarc {
 
@@ -42,13 +42,6 @@ private:
   const HostCallInfo& info_;
   const DrawTarget& target_;
   std::optional<PreparedStroke<Pixel>> stroke_;
-};
-
-template <class Pixel> struct WaveformTracer {
-  [[nodiscard]] static Err trace(HostCallInfo& info, HostReply& reply, const DrawTarget& target) {
-    RasterPolicy<Pixel> policy(info, target);
-    return traceWaveform(info, reply, policy);
-  }
 };
 
 } // namespace phonarc
