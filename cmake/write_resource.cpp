@@ -5,12 +5,17 @@
 
 #include "declare/registration.h"
 
+// The namespace of the module whose resource is written.
+#ifndef SONOTRACE_EFFECT_NAMESPACE
+#define SONOTRACE_EFFECT_NAMESPACE phonarc
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: write_resource OUT\n");
     return 2;
   }
-  const auto bytes = phonarc::registrationResource();
+  const auto bytes = SONOTRACE_EFFECT_NAMESPACE::registrationResource();
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) {
     std::perror(argv[1]);

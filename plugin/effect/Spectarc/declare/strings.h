@@ -1,0 +1,51 @@
+// The spectrum effect's localized strings: the table of keys handed to the host at global set-up,
+// and look-ups through the host's string facility.
+#pragma once
+
+#include <cstdint>
+
+#include "host/messages.h"
+#include "host/records.h"
+
+namespace phonarc::spectarc {
+
+enum class StringId : int32_t {
+  about = 0,
+  audioLayer = 1,
+  style = 2,
+  bands = 3,
+  lowestFrequency = 4,
+  highestFrequency = 5,
+  frequencyScale = 6,
+  fftSize = 7,
+  floorDb = 8,
+  ceilingDb = 9,
+  attack = 10,
+  release = 11,
+  peakHold = 12,
+  channels = 13,
+  startPoint = 14,
+  endPoint = 15,
+  path = 16,
+  maximumHeight = 17,
+  thickness = 18,
+  softness = 19,
+  insideColor = 20,
+  outsideColor = 21,
+  checkboxName = 22,
+  styleChoices = 23,
+  scaleChoices = 24,
+  fftSizeChoices = 25,
+  channelChoices = 26,
+  compositeLabel = 27,
+};
+inline constexpr int32_t kStringCount = 28;
+
+// Static data; its address is the starting value of the table variable at global set-up.
+const StringTableDesc& stringTableDesc();
+
+// The host's text of `id` in the table kept in the GlobalBlock; the empty text when the host has
+// none (or no table), so callers never see null.
+const char* lookUpText(const HostCallInfo& info, StringId id);
+
+} // namespace phonarc::spectarc

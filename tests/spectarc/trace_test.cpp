@@ -1,0 +1,225 @@
+// The spectrum effect through the stand-in host: what each style draws from known sound, and
+// that a frame is the same however it is reached.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "analysis/spectrum.h"
+#include "spectarc/spectarc_fixture.h"
+
+namespace phonarc::spectarc::testing {
+namespace {
+
+using hostsim::Depth;
+using hostsim::Image;
+using Segment = hostsim::Host::Segment;
+
+// Bars along y = 300 from x = 0, 10 px apart: a bar's band is its x / 10, its level its length
+// over the maximum height.
+std::map<int32_t, double> barLevels(const std::vector<Segment>& segments, double height) {
+  std::map<int32_t, double> levels;
+  for (const Segment& s : segments) {
+    const auto band = static_cast<int32_t>(std::lround(s.x0 / 10));
+    levels[band] = std::hypot(s.x1 - s.x0, s.y1 - s.y0) / height;
+  }
+  return levels;
+}
+
+class SpectrumTrace : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_.ok());
+    s_.setInt(kParamBands, 64);
+    s_.setLine(0, 300, 630, 300);
+    s_.setFixed(kParamMaximumHeight, 200);
+    s_.setFixed(kParamThickness, 4);
+  }
+  void TearDown() override { EXPECT_TRUE(s_.host().nothingHeld()) << s_.host().heldReport(); }
+
+  SpectrumHost s_;
+};
+
+TEST_F(SpectrumTrace, ASineRaisesTheBarOfItsBandAndNoneTwoAway) {
+  // Long after the tone's onset, whose click reaches every band, has been released.
+  s_.host().setAudio(toneOf(1000, 4));
+  s_.atFrame(90);
+  const auto edges = bandEdges(kScaleLogarithmic, 64, 40, 16000);
+  const auto band =
+      static_cast<int32_t>(std::upper_bound(edges.begin(), edges.end(), 1000.0) - edges.begin()) -
+      1;
+  const auto levels = barLevels(s_.exportSegments(), 200);
+  ASSERT_TRUE(levels.contains(band));
+  EXPECT_GT(levels.at(band), 0.6);
+  for (const auto& [b, level] : levels) EXPECT_LE(std::abs(b - band), 1) << "band " << b << " level " << level;
+  // Bars stand up from the line (towards smaller y).
+  for (const Segment& seg : s_.exportSegments()) EXPECT_LE(seg.y1, seg.y0);
+}
+
+TEST_F(SpectrumTrace, StereoMirrorsTheRightChannelBelowTheLine) {
+  s_.host().setAudio(audioOf(44100, [](int64_t i) {
+    return std::pair{0.5 * std::sin(2 * std::numbers::pi * 1000 * double(i) / 44100), 0.0};
+  }));
+  s_.setPopup(kParamChannels, kChannelsStereo);
+  s_.atFrame(15);
+  const auto up = s_.exportSegments();
+  ASSERT_FALSE(up.empty());
+  for (const Segment& seg : up) EXPECT_LT(seg.y1, 300.0); // only the left channel sounds
+  s_.host().setAudio(audioOf(44100, [](int64_t i) {
+    return std::pair{0.0, 0.5 * std::sin(2 * std::numbers::pi * 1000 * double(i) / 44100)};
+  }));
+  for (const Segment& seg : s_.exportSegments()) EXPECT_GT(seg.y1, 300.0);
+}
+
+TEST_F(SpectrumTrace, ABurstRisesWithinTheAttackAndFallsByTheRelease) {
+  // A tone from 1 s to 1.5 s; frames at 1 ms steps (ticks of 1000 a second).
+  s_.host().setAudio(audioOf(3 * 44100, [](int64_t i) {
+    const double v = i >= 44100 && i < 66150
+                         ? 0.5 * std::sin(2 * std::numbers::pi * 1000 * double(i) / 44100)
+                         : 0.0;
+    return std::pair{v, v};
+  }));
+  s_.setFloat(kParamAttack, 40);
+  s_.setFloat(kParamRelease, 200);
+  const auto levelAt = [&](int32_t ms) {
+    s_.host().setFrame(ms, 1, 1000, 1);
+    double top = 0;
+    for (const auto& [b, level] : barLevels(s_.exportSegments(), 200)) top = std::max(top, level);
+    return top;
+  };
+  const double steady = levelAt(1450);
+  ASSERT_GT(steady, 0.5);
+  EXPECT_EQ(levelAt(1000 - 47), 0.0); // the window does not reach the onset yet
+  // Within one attack time (and the FFT window's half, 46 ms) of the onset, most of the way up.
+  EXPECT_GT(levelAt(1000 + 40 + 46), 0.6 * steady);
+  // After the end (and the window's half), each release time takes the level down by e.
+  const double a = levelAt(1500 + 46 + 100), b = levelAt(1500 + 46 + 300);
+  EXPECT_NEAR(b / a, std::exp(-1.0), 0.08);
+}
+
+TEST_F(SpectrumTrace, AFrameIsTheSameAloneInAChunkAndInAWholeRender) {
+  s_.host().setAudio(audioOf(2 * 44100, [](int64_t i) {
+    const double t = double(i) / 44100;
+    const double v = 0.4 * std::sin(2 * std::numbers::pi * (200 + 800 * t) * t) *
+                     (std::fmod(t, 0.3) < 0.15 ? 1.0 : 0.2);
+    return std::pair{v, 0.7 * v};
+  }));
+  s_.setFloat(kParamPeakHold, 120);
+  s_.host().setLayerSize(640, 320);
+  for (int32_t style : {kStyleBars, kStyleSpectrogram}) {
+    s_.setPopup(kParamStyle, style);
+    const auto frameBytes = [&](int32_t k) {
+      Image out(640, 320, Depth::bits8);
+      s_.atFrame(k);
+      EXPECT_EQ(s_.host().renderClassic(out, nullptr), 0) << s_.host().message();
+      std::vector<std::byte> bytes;
+      for (int y = 0; y < out.height(); ++y) {
+        const auto row = out.row(y);
+        bytes.insert(bytes.end(), row.begin(), row.end());
+      }
+      return bytes;
+    };
+    const auto alone = frameBytes(40);
+    std::vector<std::byte> inChunk, inWhole;
+    for (int32_t k = 36; k <= 44; ++k) {
+      auto bytes = frameBytes(k);
+      if (k == 40) inChunk = bytes;
+    }
+    for (int32_t k = 59; k >= 0; --k) {
+      auto bytes = frameBytes(k);
+      if (k == 40) inWhole = bytes;
+    }
+    EXPECT_EQ(alone, inChunk) << style;
+    EXPECT_EQ(alone, inWhole) << style;
+    EXPECT_NE(std::count(alone.begin(), alone.end(), std::byte{0}), std::ptrdiff_t(alone.size()));
+  }
+}
+
+TEST_F(SpectrumTrace, TheOscilloscopeOfASteadyToneStandsStill) {
+  s_.host().setAudio(toneOf(441.0 * 1.37, 3)); // a period of no whole number of samples
+  s_.setPopup(kParamStyle, kStyleOscilloscope);
+  s_.setPopup(kParamFftSize, 3); // 2048: a trace of 512 samples
+  s_.atFrame(10);
+  const auto first = s_.exportSegments();
+  ASSERT_EQ(first.size(), 511u);
+  for (int32_t k : {11, 23, 47, 60}) {
+    s_.atFrame(k);
+    const auto again = s_.exportSegments();
+    ASSERT_EQ(again.size(), first.size());
+    double worst = 0;
+    for (size_t i = 0; i < first.size(); ++i)
+      worst = std::max(
+          {worst, std::abs(first[i].y0 - again[i].y0), std::abs(first[i].y1 - again[i].y1)});
+    // Within a fiftieth of a pixel at 200 px: the rounding of 16-bit samples.
+    EXPECT_LT(worst, 0.02) << "frame " << k;
+  }
+  // The trace starts on its rising crossing, at the line.
+  EXPECT_NEAR(first[0].y0, 300.0, 0.5);
+  EXPECT_LT(first[5].y1, first[0].y0);
+}
+
+TEST_F(SpectrumTrace, XYOfIdenticalChannelsIsADiagonal) {
+  s_.host().setAudio(audioOf(44100, [](int64_t i) {
+    const double v = 0.3 * std::sin(double(i) * 0.01) + 0.2 * std::sin(double(i) * 0.173);
+    return std::pair{v, v};
+  }));
+  s_.setPopup(kParamStyle, kStyleXY);
+  s_.atFrame(12);
+  const auto segments = s_.exportSegments();
+  ASSERT_GT(segments.size(), 1000u);
+  // About the middle (315, 300), left across and right up: (x - 315) = -(y - 300).
+  double spread = 0;
+  for (const Segment& seg : segments) {
+    EXPECT_NEAR(seg.x0 - 315, -(seg.y0 - 300), 1e-9);
+    spread = std::max(spread, std::abs(seg.x0 - 315));
+  }
+  EXPECT_GT(spread, 20.0);
+  // Older quarters fainter: four alphas, rising.
+  EXPECT_LT(segments.front().color.alpha, segments.back().color.alpha);
+}
+
+// Every style at every depth and through both render commands: something drawn, nothing held.
+TEST_F(SpectrumTrace, EveryStyleDrawsAtEveryDepth) {
+  s_.host().setAudio(toneOf(700, 2));
+  s_.host().setLayerSize(640, 320);
+  s_.setFloat(kParamPeakHold, 100);
+  for (int32_t style = kStyleBars; style <= kStyleXY; ++style) {
+    for (Depth depth : {Depth::bits8, Depth::bits16, Depth::bits32}) {
+      s_.setPopup(kParamStyle, style);
+      s_.atFrame(20);
+      Image classic(640, 320, depth), smart(640, 320, depth);
+      ASSERT_EQ(s_.host().renderClassic(classic, nullptr), 0) << s_.host().message();
+      ASSERT_EQ(s_.host().smartRender(smart, nullptr), 0) << s_.host().message();
+      bool drawn = false;
+      for (int y = 0; y < classic.height() && !drawn; ++y) {
+        const auto row = classic.row(y);
+        drawn = std::any_of(row.begin(), row.end(), [](std::byte b) { return b != std::byte{0}; });
+      }
+      EXPECT_TRUE(drawn) << "style " << style;
+      for (int y = 0; y < classic.height(); ++y) {
+        const auto a = classic.row(y), b = smart.row(y);
+        ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << "style " << style << " row " << y;
+      }
+    }
+  }
+}
+
+TEST_F(SpectrumTrace, BarsGoRoundAClosedPath) {
+  s_.host().setAudio(toneOf(1000, 2));
+  s_.host().addPath(
+      3, hostsim::BezierPath::polyline({{100, 100}, {300, 100}, {300, 300}, {100, 300}}, true));
+  s_.host().param(kParamPath).u.path.pathId = 3;
+  s_.setPopup(kParamStyle, kStyleLines);
+  s_.atFrame(15);
+  const auto segments = s_.exportSegments();
+  // A closed polyline: as many pieces as bands, the last back to the first point.
+  ASSERT_EQ(segments.size(), 64u);
+  EXPECT_NEAR(segments.back().x1, segments.front().x0, 1e-9);
+  EXPECT_NEAR(segments.back().y1, segments.front().y0, 1e-9);
+}
+
+} // namespace
+} // namespace phonarc::spectarc::testing
