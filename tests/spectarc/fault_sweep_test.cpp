@@ -33,8 +33,8 @@ const char* nameOf(Command c) {
 constexpr Err kInjected = 3037;
 
 // A small frame of each command: bars composited along an open path (classic), a spectrogram on
-// the line (smart, 16 bits) and an oscilloscope along the path (export), few bands and a short
-// history to keep the number of calls small.
+// the line (smart, 16 bits; its shades each begin a stroke) and lines with held peaks along the
+// path (export), few bands, a short history and a high floor to keep the number of calls small.
 class SweepRun {
 public:
   explicit SweepRun(Command command)
@@ -43,7 +43,7 @@ public:
         layer_(24, 24, output_.depth()) {
     auto& s = spectrum_;
     s.host().setAudio(toneOf(1000, 0.5));
-    s.atFrame(6);
+    s.atFrame(command == Command::smart ? 1 : 6); // a spectrogram of two hops of sound
     s.setInt(kParamBands, 4);
     s.setPopup(kParamFftSize, 1); // 512
     s.setFloat(kParamRelease, 5);
@@ -52,8 +52,11 @@ public:
     s.setFixed(kParamThickness, 2);
     s.setLine(2, 20, 22, 20);
     s.host().param(kParamCompositeOnOriginal).u.checkbox.value = 1;
+    s.setFloat(kParamFloor, -30);
+    s.setFloat(kParamCeiling, -10);
+    s.setFloat(kParamPeakHold, 20);
     s.setPopup(kParamStyle, command == Command::smart            ? kStyleSpectrogram
-                            : command == Command::exportSegments ? kStyleOscilloscope
+                            : command == Command::exportSegments ? kStyleLines
                                                                  : kStyleBars);
     if (command != Command::smart) {
       s.host().addPath(4, BezierPath::polyline({{2, 2}, {20, 3}, {20, 20}}, false));

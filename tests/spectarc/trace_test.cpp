@@ -54,7 +54,8 @@ TEST_F(SpectrumTrace, ASineRaisesTheBarOfItsBandAndNoneTwoAway) {
   const auto levels = barLevels(s_.exportSegments(), 200);
   ASSERT_TRUE(levels.contains(band));
   EXPECT_GT(levels.at(band), 0.6);
-  for (const auto& [b, level] : levels) EXPECT_LE(std::abs(b - band), 1) << "band " << b << " level " << level;
+  for (const auto& [b, level] : levels)
+    EXPECT_LE(std::abs(b - band), 1) << "band " << b << " level " << level;
   // Bars stand up from the line (towards smaller y).
   for (const Segment& seg : s_.exportSegments()) EXPECT_LE(seg.y1, seg.y0);
 }
