@@ -99,6 +99,34 @@ std::string_view subcommandOf(int argc, char** argv) {
   return {};
 }
 
+// The value of `--effect` among the words (the effect whose module gives the parameter flags),
+// or the default effect's name.
+std::string effectOf(int argc, char** argv) {
+  std::string effect = effects().front().name;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a == "--effect" && i + 1 < argc)
+      effect = argv[++i];
+    else if (a.starts_with("--effect="))
+      effect = a.substr(9);
+  }
+  return effect;
+}
+
+// `sonotrace info` without a file: every effect's module found beside the command.
+std::string describeEffects() {
+  std::string text;
+  for (const Effect& effect : effects()) {
+    const std::filesystem::path file = hostsim::moduleBesideExecutable(effect.module);
+    if (!std::filesystem::exists(file)) continue;
+    if (!text.empty()) text += "\n";
+    text += "Effect        " + std::string(effect.name) + "  (--effect " + effect.name + ")\n" +
+            describeModule(loadModule(file));
+  }
+  return text;
+}
+
 // A parse error with what the user most likely meant: the nearest flag or subcommand, or how to
 // give a file whose name starts with "-".
 std::string explainParseError(const CLI::ParseError& e, const CLI::App& app,
@@ -146,7 +174,8 @@ int runParsed(int argc, char** argv) {
   std::filesystem::path infoModule;
   CLI::App* info = app.add_subcommand(
       "info", "Show the module's registration, its parameters as declared and its about text");
-  info->add_option("MODULE", infoModule, "Module file (default: Phonarc.so beside sonotrace)");
+  info->add_option("MODULE", infoModule,
+                   "Module file (default: every effect's module beside sonotrace)");
 
   CLI::App* render = app.add_subcommand("render", "Render a sound file's waveform");
   // plan takes every render flag, to hand them on to each chunk.
@@ -155,6 +184,7 @@ int runParsed(int argc, char** argv) {
               "then the joins");
   PlanOptions planOptions;
   std::optional<hostsim::Module> module;
+  std::string effectName;
   std::optional<ParamModel> model;
   GivenFlags given;
   CLI::App* preview = app.add_subcommand(
@@ -169,9 +199,17 @@ int runParsed(int argc, char** argv) {
   const std::string_view wanted = subcommandOf(argc, argv);
   if (wanted == "render" || wanted == "preview" || wanted == "plan") {
     // The parameter flags come from the module's declarations, so it is loaded before parsing.
-    module.emplace(loadModule());
+    effectName = effectOf(argc, argv);
+    module.emplace(loadEffect(effectName));
     model.emplace(declaredParams(*module));
     CLI::App& takesFlags = wanted == "render" ? *render : wanted == "preview" ? *preview : *plan;
+    std::vector<std::string> names;
+    for (const Effect& effect : effects()) names.emplace_back(effect.name);
+    takesFlags
+        .add_option("--effect", effectName,
+                    "The effect drawn: waveform (default) or spectrum; its parameters' flags "
+                    "follow (see --effect spectrum --help)")
+        ->check(CLI::IsMember(names));
     addRenderOptions(takesFlags, *model, given);
     if (wanted == "plan") addPlanOptions(*plan, planOptions);
   }
@@ -240,8 +278,11 @@ int runParsed(int argc, char** argv) {
       std::cout << describeForeignModule(infoModule);
       return 0;
     }
-    const hostsim::Module m = loadModule(infoModule);
-    std::cout << describeModule(m);
+    if (infoModule.empty()) {
+      std::cout << describeEffects();
+      return 0;
+    }
+    std::cout << describeModule(loadModule(infoModule));
     return 0;
   }
   if (demo->parsed()) {

@@ -38,6 +38,20 @@ hostsim::Module loadModule(const std::filesystem::path& file) {
   }
 }
 
+std::span<const Effect> effects() {
+  static constexpr Effect kEffects[] = {{"waveform", "Phonarc"}, {"spectrum", "Spectarc"}};
+  return kEffects;
+}
+
+hostsim::Module loadEffect(std::string_view name) {
+  std::string known;
+  for (const Effect& effect : effects()) {
+    if (name == effect.name) return loadModule(hostsim::moduleBesideExecutable(effect.module));
+    known += std::string(known.empty() ? "" : ", ") + effect.name;
+  }
+  throw UsageError("--effect " + std::string(name) + ": no such effect (" + known + ")");
+}
+
 void setUpHost(hostsim::Host& host, const hostsim::Module& module) {
   const auto check = [&](phonarc::Err code, const char* what) {
     if (code == 0) return;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <hostsim/host.h>
@@ -15,6 +17,16 @@ namespace sonotrace {
 // The module file `file`, or the one beside the executable when empty. Throws Failure with
 // the loader's one-line reason.
 hostsim::Module loadModule(const std::filesystem::path& file = {});
+
+// The effects the command renders, by the name `--effect` takes, each with its module file
+// beside the executable. The first is the default.
+struct Effect {
+  const char* name;   // "waveform"
+  const char* module; // "Phonarc": Phonarc.so, or Phonarc.dll on Windows
+};
+std::span<const Effect> effects();
+// The module of the effect `name`; throws UsageError for a name that is none.
+hostsim::Module loadEffect(std::string_view name);
 
 // Global and parameter set-up on a Host; throws Failure naming the command, code and message.
 void setUpHost(hostsim::Host& host, const hostsim::Module& module);

@@ -2,6 +2,7 @@
 // both entry points by name.
 #include "hostsim/module.h"
 
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -101,6 +102,11 @@ bool isForeignModule(const std::filesystem::path& file) {
 
 std::filesystem::path moduleBesideExecutable() {
   return platform::executablePath().parent_path() / platform::kModuleFileName;
+}
+
+std::filesystem::path moduleBesideExecutable(std::string_view name) {
+  return platform::executablePath().parent_path() /
+         (std::string(name) + platform::kModuleExtension);
 }
 
 } // namespace hostsim

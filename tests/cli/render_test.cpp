@@ -274,6 +274,46 @@ Image laidOver(Image below, const Image& above, double opacity = 1) {
   return below;
 }
 
+// --effect spectrum: its own parameter flags from its module, the same bytes in a chunk as in
+// the whole render, the waveform's flags refused, an unknown effect named.
+TEST_F(Cli, TheSpectrumEffectRendersWithItsOwnFlags) {
+  const std::vector<std::string> look = {"--effect",   "spectrum", "--style",          "Bars",
+                                         "--bands",    "48",       "--release",        "80",
+                                         "--fft-size", "1024",     "--maximum-height", "40"};
+  auto args = [&](const std::string& out) {
+    std::vector<std::string> a = {"-o", at(out).string()};
+    a.insert(a.end(), look.begin(), look.end());
+    return a;
+  };
+  render(args("spectrum"));
+  std::vector<std::string> chunk = args("spectrumChunk");
+  chunk.insert(chunk.end(), {"--range", "5-9", "--jobs", "3"});
+  render(chunk);
+  const std::vector<std::string> whole = frameBytes(at("spectrum"));
+  ASSERT_EQ(whole.size(), size_t{kFrames});
+  EXPECT_EQ(frameBytes(at("spectrumChunk")),
+            std::vector<std::string>(whole.begin() + 5, whole.begin() + 10));
+  // Bars stand on the line at 85 % of the height: drawn pixels there, none at the top.
+  const Image frame = media::readPng(at("spectrum") / "frame_00007.png", Depth::bits8);
+  int low = 0, top = 0;
+  for (int x = 0; x < frame.width(); ++x) {
+    low += frame.at<phonarc::Pixel8>(x, 74).alpha > 0;
+    top += frame.at<phonarc::Pixel8>(x, 2).alpha > 0;
+  }
+  EXPECT_GT(low, 20);
+  EXPECT_EQ(top, 0);
+
+  const Result waveformFlag = sonotrace({"render", in().string(), "-o", at("x").string(),
+                                         "--effect", "spectrum", "--displayed-samples", "9"});
+  EXPECT_EQ(waveformFlag.status, 2);
+  EXPECT_NE(waveformFlag.err.find("--displayed-samples"), std::string::npos) << waveformFlag.err;
+  const Result unknown =
+      sonotrace({"render", in().string(), "-o", at("x").string(), "--effect", "sparkles"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("waveform, spectrum"), std::string::npos) << unknown.err;
+  EXPECT_FALSE(fs::exists(at("x")));
+}
+
 phonarc::Pixel8 pixelOf(const fs::path& png, int x, int y) {
   return media::readPng(png, Depth::bits8).at<phonarc::Pixel8>(x, y);
 }
@@ -837,6 +877,10 @@ TEST_F(Cli, InfoShowsRegistrationParametersAndAbout) {
         "label \"Composite On Original\"", "Sonotrace, v2.6\n\nCopyright"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   EXPECT_EQ(r.out.find("#{cr}"), std::string::npos);
+  // Both effects of the family, each by the name --effect takes.
+  for (const char* text : {"Effect        waveform", "Effect        spectrum", "ZORV Spectarc",
+                           "\"Frequency Scale\"", "--frequency-scale"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
 
   const Result missing = sonotrace({"info", at("nothing.so").string()});
   EXPECT_EQ(missing.status, 1);

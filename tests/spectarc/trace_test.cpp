@@ -108,12 +108,17 @@ TEST_F(SpectrumTrace, AFrameIsTheSameAloneInAChunkAndInAWholeRender) {
                      (std::fmod(t, 0.3) < 0.15 ? 1.0 : 0.2);
     return std::pair{v, 0.7 * v};
   }));
+  // A short FFT and release keep the many frames quick; the history still spans frames.
+  s_.setPopup(kParamFftSize, 2); // 1024
+  s_.setFloat(kParamRelease, 60);
   s_.setFloat(kParamPeakHold, 120);
-  s_.host().setLayerSize(640, 320);
+  s_.setLine(0, 150, 320, 150);
+  s_.setFixed(kParamMaximumHeight, 120);
+  s_.host().setLayerSize(320, 160);
   for (int32_t style : {kStyleBars, kStyleSpectrogram}) {
     s_.setPopup(kParamStyle, style);
     const auto frameBytes = [&](int32_t k) {
-      Image out(640, 320, Depth::bits8);
+      Image out(320, 160, Depth::bits8);
       s_.atFrame(k);
       EXPECT_EQ(s_.host().renderClassic(out, nullptr), 0) << s_.host().message();
       std::vector<std::byte> bytes;
@@ -129,7 +134,7 @@ TEST_F(SpectrumTrace, AFrameIsTheSameAloneInAChunkAndInAWholeRender) {
       auto bytes = frameBytes(k);
       if (k == 40) inChunk = bytes;
     }
-    for (int32_t k = 59; k >= 0; --k) {
+    for (int32_t k = 0; k < 48; ++k) {
       auto bytes = frameBytes(k);
       if (k == 40) inWhole = bytes;
     }
@@ -185,13 +190,17 @@ TEST_F(SpectrumTrace, XYOfIdenticalChannelsIsADiagonal) {
 // Every style at every depth and through both render commands: something drawn, nothing held.
 TEST_F(SpectrumTrace, EveryStyleDrawsAtEveryDepth) {
   s_.host().setAudio(toneOf(700, 2));
-  s_.host().setLayerSize(640, 320);
+  s_.host().setLayerSize(160, 80);
+  s_.setLine(0, 70, 160, 70);
+  s_.setFixed(kParamMaximumHeight, 60);
+  s_.setPopup(kParamFftSize, 2); // 1024
+  s_.setFloat(kParamRelease, 50);
   s_.setFloat(kParamPeakHold, 100);
   for (int32_t style = kStyleBars; style <= kStyleXY; ++style) {
     for (Depth depth : {Depth::bits8, Depth::bits16, Depth::bits32}) {
       s_.setPopup(kParamStyle, style);
       s_.atFrame(20);
-      Image classic(640, 320, depth), smart(640, 320, depth);
+      Image classic(160, 80, depth), smart(160, 80, depth);
       ASSERT_EQ(s_.host().renderClassic(classic, nullptr), 0) << s_.host().message();
       ASSERT_EQ(s_.host().smartRender(smart, nullptr), 0) << s_.host().message();
       bool drawn = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "host/records.h"
 #include "hostsim/error.h"
@@ -48,5 +49,7 @@ bool isForeignModule(const std::filesystem::path& file);
 
 // Phonarc.so (Phonarc.dll on Windows) in the directory of the running executable.
 std::filesystem::path moduleBesideExecutable();
+// The module `name` ("Spectarc": Spectarc.so, or Spectarc.dll on Windows) in the same directory.
+std::filesystem::path moduleBesideExecutable(std::string_view name);
 
 } // namespace hostsim

@@ -11,8 +11,10 @@
 
 namespace hostsim::platform {
 
-// The module beside the program: "Phonarc.so" or "Phonarc.dll".
+// The module beside the program: "Phonarc.so" or "Phonarc.dll"; any module's name ends in
+// kModuleExtension.
 extern const char* const kModuleFileName;
+extern const char* const kModuleExtension;
 // The form of module this platform's loader takes.
 extern const detail::ModuleFormat kModuleFormat;
 

@@ -104,6 +104,7 @@ std::string signalText(int signal) {
 } // namespace
 
 const char* const kModuleFileName = "Phonarc.so";
+const char* const kModuleExtension = ".so";
 const detail::ModuleFormat kModuleFormat = detail::ModuleFormat::elf;
 
 void tryLibrary(const std::filesystem::path& file, const std::vector<const char*>& functions,

@@ -23,6 +23,7 @@ std::string lastErrorText() {
 } // namespace
 
 const char* const kModuleFileName = "Phonarc.dll";
+const char* const kModuleExtension = ".dll";
 const detail::ModuleFormat kModuleFormat = detail::ModuleFormat::pe;
 
 // The system's loader checks a PE image's headers and tables itself and answers a damaged one

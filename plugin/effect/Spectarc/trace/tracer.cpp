@@ -243,7 +243,7 @@ void drawBands(Drawing& d, const std::vector<std::vector<float>>& levels,
 }
 
 // The spectrogram: one column per hop along the line or path, newest at the end, each band a
-// cell stacked along the normal, its colour by level from the outside colour to the inside one.
+// cell stacked along the normal, by level from the outside colour, nearly clear, to the inside one.
 void drawSpectrogram(Drawing& d, const std::vector<float>& columns, int32_t bands) {
   const int32_t count = static_cast<int32_t>(columns.size()) / bands;
   std::vector<PathPoint> base(static_cast<size_t>(count));
@@ -265,7 +265,8 @@ void drawSpectrogram(Drawing& d, const std::vector<float>& columns, int32_t band
         const float v = columns[size_t(c) * bands + b];
         if (static_cast<int32_t>(std::lround(v * kShades)) != shade) continue;
         if (!begun) {
-          d.out.begin(d.style(1.0f, float(shade) / kShades));
+          const float v = float(shade) / kShades;
+          d.out.begin(d.style(v, v)); // quiet cells faint and of the outside colour
           begun = true;
         }
         const PathPoint& p = base[size_t(c)];
