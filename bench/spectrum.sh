@@ -6,8 +6,8 @@
 #   bench/spectrum.sh [--seconds S] [--reps N] [--build DIR]
 #
 # Makes its own audio (espeak-ng speech over a sox chord, 44.1 kHz stereo; 20 s by default), runs
-# each side --reps times (default 3) pinned to one core, and prints the median time per frame of
-# each and the ratio sonotrace / ffmpeg. showfreqs emits a frame per hop of its window, so its
+# each side --reps times (default 3) pinned to one core, and prints the median CPU time per frame
+# of each and the ratio sonotrace / ffmpeg. showfreqs emits a frame per hop of its window, so its
 # window overlap is set for 30 frames a second; showcqt is asked for 30. The frames each side
 # made are counted, so the per-frame times compare like with like.
 set -euo pipefail
@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
 done
 sono="$build/bin/sonotrace"
 [ -x "$sono" ] || { echo "spectrum.sh: $sono not built (cmake --build --preset release)" >&2; exit 1; }
-for tool in ffmpeg espeak-ng sox taskset; do
+for tool in ffmpeg espeak-ng sox taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "spectrum.sh: needs $tool" >&2; exit 1; }
 done
 
@@ -44,13 +44,11 @@ sox -m "$work/speech2.wav" "$work/chord.wav" "$work/audio.wav" trim 0 "$seconds"
 audio="$work/audio.wav"
 frames=$((seconds * 30))
 
-# Seconds of wall time of a command pinned to core 0.
+# Seconds of CPU time (user and system) of a command pinned to core 0: a machine busy with other
+# work stretches the wall time of both sides, but not what each spends.
 timed() {
-  local start end
-  start=$(date +%s.%N)
-  taskset -c 0 "$@" >"$work/out.txt" 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  /usr/bin/time -f "%U %S" -o "$work/time.txt" taskset -c 0 "$@" >"$work/out.txt" 2>&1
+  awk '{print $1 + $2}' "$work/time.txt"
 }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # The frames ffmpeg reports having written.
@@ -71,7 +69,9 @@ run() { # name, then the command; ffmpeg commands have their frames counted
   printf '%-34s %6s frames  %8s ms a frame\n' "$name" "$made" "${perFrame[$name]}"
 }
 
-look=(--size 1920x1080 --jobs 1 -o null --quiet --effect spectrum --bands 64)
+# Neither ffmpeg filter smooths its bars in time by default: the first pair of rows is without
+# motion on both sides; the last row is the effect's own defaults (20 ms attack, 300 ms release).
+look=(--size 1920x1080 --jobs 1 -o null --quiet --effect spectrum --bands 64 --attack 0 --release 0)
 run "sonotrace Bars, log axis" "$sono" render "$audio" "${look[@]}" --style Bars
 run "ffmpeg showfreqs" ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i "$audio" \
   -filter_complex "[0:a]$freqs[v]" -map "[v]" -f null -
@@ -79,8 +79,12 @@ run "sonotrace Bars, 1/12 octave" "$sono" render "$audio" "${look[@]}" --style B
   --frequency-scale "1/12 Octave" --lowest-frequency 65 --highest-frequency 2600
 run "ffmpeg showcqt" ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i "$audio" \
   -filter_complex "[0:a]$cqt[v]" -map "[v]" -f null -
+run "sonotrace Bars, default motion" "$sono" render "$audio" --size 1920x1080 --jobs 1 -o null \
+  --quiet --effect spectrum --bands 64 --style Bars
 echo
 awk -v a="${perFrame[sonotrace Bars, log axis]}" -v b="${perFrame[ffmpeg showfreqs]}" \
   'BEGIN {printf "sonotrace / showfreqs  %.2f\n", a / b}'
 awk -v a="${perFrame[sonotrace Bars, 1/12 octave]}" -v b="${perFrame[ffmpeg showcqt]}" \
   'BEGIN {printf "sonotrace / showcqt    %.2f\n", a / b}'
+awk -v a="${perFrame[sonotrace Bars, default motion]}" -v b="${perFrame[ffmpeg showfreqs]}" \
+  'BEGIN {printf "with motion / showfreqs  %.2f\n", a / b}'
