@@ -82,9 +82,10 @@ BandAnalyzer::BandAnalyzer(int32_t fftSize, std::span<const double> edges, doubl
       fft_(size_t(fftSize) / 2, false) {
   double sum = 0, sumSquares = 0;
   for (int32_t i = 0; i < size_; ++i) {
-    const double x = 2 * std::numbers::pi * i / size_;
-    const double w =
-        0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+    // cos 2x and cos 3x from cos x: one cosine a sample.
+    const double c1 = std::cos(2 * std::numbers::pi * i / size_);
+    const double c2 = 2 * c1 * c1 - 1, c3 = 2 * c1 * c2 - c1;
+    const double w = 0.35875 - 0.48829 * c1 + 0.14128 * c2 - 0.01168 * c3;
     window_[i] = static_cast<float>(w);
     sum += w;
     sumSquares += w * w;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -126,6 +127,10 @@ public:
     std::memcpy(pair, data_ + size_t(i) * sizeof pair, sizeof pair); // no alignment assumed
     if (channel == 2) return (float(pair[0]) + float(pair[1])) * (0.5f / 32768.0f);
     return float(pair[channel]) / 32768.0f;
+  }
+  // The samples of a channel from `first` on, as `out` holds them: 0 outside the audio.
+  void channel(int64_t first, int32_t channel, std::span<float> out) const {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = at(first + int64_t(i), channel);
   }
   // Catmull-Rom between whole samples, so a trace at a fractional start keeps its shape.
   float interpolated(double position, int32_t channel) const {
@@ -350,12 +355,14 @@ void analyseBands(const SpectrumParams& p, const Samples& audio, int64_t frame, 
   BandAnalyzer analyzer(fftSize, edges, p.floorDb, p.ceilingDb);
   const int32_t bands = analyzer.bandCount();
   Follower follower(motion, hop, bands);
-  std::vector<float> block(static_cast<size_t>(fftSize)), raw(static_cast<size_t>(bands));
+  // The channel's samples under every window, read once: the windows overlap.
+  const int64_t first = frame - int64_t{hops - 1} * hop - fftSize / 2;
+  std::vector<float> samples(static_cast<size_t>(int64_t{hops - 1} * hop + fftSize));
+  audio.channel(first, channel, samples);
+  std::vector<float> raw(static_cast<size_t>(bands));
   for (int32_t age = hops - 1; age >= 0; --age) {
-    const int64_t centre = frame - int64_t{age} * hop;
-    for (int32_t i = 0; i < fftSize; ++i)
-      block[size_t(i)] = audio.at(centre - fftSize / 2 + i, channel);
-    analyzer.analyze(block, raw);
+    const size_t start = size_t(int64_t{hops - 1 - age} * hop);
+    analyzer.analyze(std::span<const float>(samples).subspan(start, size_t(fftSize)), raw);
     follower.step(raw, age);
     if (columns != nullptr && age < keep)
       columns->insert(columns->end(), follower.levels().begin(), follower.levels().end());
