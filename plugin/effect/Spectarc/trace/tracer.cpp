@@ -414,8 +414,8 @@ Err traceSpectrum(HostCallInfo& info, HostReply& reply, SegmentOut& out) {
   // The frame's place in the audio, in samples: everything below follows from it alone.
   const int64_t frame =
       info.timeScale == 0 ? 0 : int64_t{info.frameTime} * 44100 / int64_t{info.timeScale};
-  // Hops of half a window: every sample is in two of them.
-  const int32_t hop = fftSize / 2;
+  // Hops of half a window, every sample in two of them; a spectrogram's columns a quarter.
+  const int32_t hop = p.style == kStyleSpectrogram ? fftSize / 4 : fftSize / 2;
   const int32_t scopeSpan = fftSize / 4;
   int32_t hops = historyHops({p.floorDb, p.ceilingDb, p.attackMs, p.releaseMs, p.holdMs}, hop);
   if (p.style == kStyleSpectrogram) hops += kSpectrogramColumns - 1;
