@@ -80,15 +80,20 @@ BandAnalyzer::BandAnalyzer(int32_t fftSize, std::span<const double> edges, doubl
     : size_(fftSize), floorDb_(floorDb), ceilingDb_(ceilingDb), window_(size_t(fftSize)),
       windowed_(size_t(fftSize)), spectrum_(size_t(fftSize) / 2), power_(size_t(fftSize) / 2 + 1),
       fft_(size_t(fftSize) / 2, false) {
-  double sum = 0, sumSquares = 0;
+  double sum = 0;
+  // cos x by turning a unit vector step by step (its rounding stays far below float's), and
+  // cos 2x and cos 3x from it: two cosines in all.
+  const double stepCos = std::cos(2 * std::numbers::pi / size_);
+  const double stepSin = std::sin(2 * std::numbers::pi / size_);
+  double c1 = 1, s1 = 0;
   for (int32_t i = 0; i < size_; ++i) {
-    // cos 2x and cos 3x from cos x: one cosine a sample.
-    const double c1 = std::cos(2 * std::numbers::pi * i / size_);
     const double c2 = 2 * c1 * c1 - 1, c3 = 2 * c1 * c2 - c1;
     const double w = 0.35875 - 0.48829 * c1 + 0.14128 * c2 - 0.01168 * c3;
     window_[i] = static_cast<float>(w);
     sum += w;
-    sumSquares += w * w;
+    const double turned = c1 * stepCos - s1 * stepSin;
+    s1 = s1 * stepCos + c1 * stepSin;
+    c1 = turned;
   }
   // A bin of a sine of amplitude A holds (A sum / 2)^2; the mean over a band is scaled by the
   // window's noise bandwidth so that noise and a one-bin sine read alike.
