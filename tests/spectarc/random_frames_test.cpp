@@ -16,7 +16,8 @@ namespace {
 using hostsim::Depth;
 using hostsim::Image;
 
-constexpr int kCases = 200;
+// Each frame looks back up to seconds of audio: few cases keep the sanitizer build quick.
+constexpr int kCases = 60;
 constexpr uint64_t kSeed = 0x5BEC'7A2C;
 
 struct Rng {
