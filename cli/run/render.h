@@ -76,6 +76,9 @@ public:
   // The effect's output for `frame`, one image per instance to be laid in order, before what
   // lies under the layer is laid beneath it. Their rows known to be zero are noted.
   std::span<const hostsim::Image* const> render(int64_t frame);
+  // The layer the effect is applied to, the same image frame after frame: a host whose frames
+  // come from elsewhere (an editor's clip) writes each frame's picture here before rendering it.
+  hostsim::Image& layer() { return layer_; }
 
 private:
   void renderInstance(int64_t frame, int32_t instance, hostsim::Image& input, hostsim::Image& out);
@@ -120,6 +123,7 @@ class FrameComposer {
 public:
   FrameComposer(const RenderJob& job, const JobLayers& layers);
   const hostsim::Image& render(int64_t frame);
+  hostsim::Image& layer() { return renderer_.layer(); } // see FrameRenderer::layer
 
 private:
   const RenderJob& job_;
