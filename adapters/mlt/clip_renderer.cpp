@@ -90,8 +90,9 @@ std::vector<ParamKey> ClipRenderer::parameters(const std::string& module) {
   std::lock_guard lock(mutex_);
   if (const auto it = parameters_.find(module); it != parameters_.end()) return it->second;
   const hostsim::Module loaded = loadModule(module);
+  const ParamModel declared = declaredParams(loaded);
   std::vector<ParamKey> keys;
-  for (const ParamInfo* entry : declaredParams(loaded).settable()) {
+  for (const ParamInfo* entry : declared.settable()) {
     using phonarc::ParamType;
     ValueKind kind = ValueKind::number;
     switch (entry->type) {
@@ -162,12 +163,12 @@ void applyValue(ParamModel& model, const FrameValue& v) {
     const bool whole = entry && (entry->type == phonarc::ParamType::intSlider ||
                                  entry->type == phonarc::ParamType::popup);
     const nlohmann::json value = whole ? nlohmann::json(std::llround(v.x)) : nlohmann::json(v.x);
-    if (!model.setFromJson(v.key, value, v.key, {}))
+    if (!model.setFromJson(v.key, value, "filter property", {}))
       throw UsageError(v.key + ": no such parameter");
     break;
   }
   case FrameValue::Form::point:
-    if (!model.setFromJson(v.key, nlohmann::json::array({v.x, v.y}), v.key, {}))
+    if (!model.setFromJson(v.key, nlohmann::json::array({v.x, v.y}), "filter property", {}))
       throw UsageError(v.key + ": no such parameter");
     break;
   }
