@@ -74,11 +74,13 @@ Control controlFor(const ParamInfo& p) {
   }
   case ParamType::popup:
     c.kind = Kind::choice;
+    c.animated = true; // discrete keys: each choice holds until the next
     c.choices = p.choices;
     c.defaultValue = p.kind().show(p, p.defaultValue());
     break;
   case ParamType::checkbox:
     c.kind = Kind::toggle;
+    c.animated = true;
     c.defaultValue = p.defaultValue().v[0] != 0 ? "1" : "0";
     break;
   default: // the path
