@@ -30,7 +30,16 @@ std::string describeValues(const ParamInfo& entry) {
 } // namespace
 
 hostsim::Module loadModule(const std::filesystem::path& file) {
-  const std::filesystem::path path = file.empty() ? hostsim::moduleBesideExecutable() : file;
+  std::filesystem::path path = file;
+  if (path.empty()) {
+    // Beside the command in the build, in the library folder once installed.
+    path = hostsim::moduleBesideExecutable();
+    const std::filesystem::path installed =
+        (path.parent_path() / SONOTRACE_INSTALLED_MODULE_DIR / path.filename()).lexically_normal();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && std::filesystem::exists(installed, ec))
+      path = installed;
+  }
   try {
     return hostsim::Module::open(path);
   } catch (const hostsim::HostError& e) {

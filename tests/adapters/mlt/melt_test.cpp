@@ -40,9 +40,9 @@ TEST(Melt, RendersTheFramesTheCommandRenders) {
   test_support::linkSystemModules(repository, {"core", "avformat", "xml"});
   fs::create_symlink(SONOTRACE_MLT_FILTER_PATH, repository / "libmltsonotrace.so");
   ::setenv("MLT_REPOSITORY", repository.c_str(), 1);
-#ifdef SONOTRACE_MLT_PRELOAD
+#ifdef SONOTRACE_PRELOAD
   // melt itself is not instrumented: the filter's sanitizers come in first.
-  ::setenv("LD_PRELOAD", SONOTRACE_MLT_PRELOAD, 1);
+  ::setenv("LD_PRELOAD", SONOTRACE_PRELOAD, 1);
   ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 #endif
   const std::string profile = (dir / "ntsc.profile").string();

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -34,8 +35,12 @@ inline void startMlt() {
   static bool started = [] {
     static TempDir repository; // lives for the process
     linkSystemModules(repository.path(), {"core", "avformat"});
+    // Held open to the end, so that the sanitizer's leak report can still name what they hold.
+    for (const char* name : {"libmltcore.so", "libmltavformat.so"})
+      ::dlopen((repository.path() / name).c_str(), RTLD_NOW | RTLD_LOCAL);
     ::setenv("MLT_REPOSITORY", repository.path().c_str(), 1);
     if (!mlt_factory_init(nullptr)) throw std::runtime_error("mlt_factory_init failed");
+    std::atexit(mlt_factory_close);
     void* filter = ::dlopen(SONOTRACE_MLT_FILTER_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!filter) throw std::runtime_error(::dlerror());
     auto registerModule =
