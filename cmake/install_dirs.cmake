@@ -17,6 +17,9 @@
 #   SONOTRACE_KDENLIVE_EFFECTSDIR      Kdenlive's effect descriptors
 #   SONOTRACE_SHOTCUT_FILTERSDIR       Shotcut's filters (no per-user folder)
 #   SONOTRACE_GST_PLUGINDIR            GStreamer's plugins (per user: the folder it scans)
+# An adapter that loads the module from beside its own file installs that file into
+# SONOTRACE_INSTALL_LIBDIR and a link to it into its host's folder (sonotrace_install_link below),
+# so one copy of the module serves the command and every host.
 # For a system prefix (/usr, /usr/local) they are the hosts' system folders; for any other prefix
 # (a per-user one) what per-user folders exist: Kdenlive's and GStreamer's are in ~/.local/share,
 # and MLT's module goes to LIBDIR/mlt-7 under the prefix, for MLT_REPOSITORY (see the README).

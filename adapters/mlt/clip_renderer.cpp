@@ -9,13 +9,13 @@
 #include <hostsim/image.h>
 #include <hostsim/module.h>
 
-#include "run/prepare.h"
 #include "base/errors.h"
+#include "base/timebase.h"
 #include "model/params.h"
+#include "model/settings.h"
+#include "run/prepare.h"
 #include "run/render.h"
 #include "run/session.h"
-#include "model/settings.h"
-#include "base/timebase.h"
 
 namespace sonotrace::mlt {
 

@@ -12,7 +12,7 @@
 #include <pugixml.hpp>
 
 #include "mlt_support.h"
-#include "session.h"
+#include "run/session.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include <hostsim/media/audio_file.h>
 
-#include "run/prepare.h"
 #include "mlt_support.h"
+#include "model/settings.h"
+#include "run/prepare.h"
 #include "run/render.h"
 #include "run/session.h"
-#include "model/settings.h"
 #include "support/media.h"
 #include "support/test_audio.h"
 
