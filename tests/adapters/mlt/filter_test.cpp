@@ -87,7 +87,8 @@ protected:
 
   // Frame `k` of the file as `sonotrace render FILE --size 320x180 --fps 30 FLAGS` renders it.
   static Image commandFrame(const std::string& file, int64_t k,
-                            const std::vector<std::pair<std::string, std::string>>& flags) {
+                            const std::vector<std::pair<std::string, std::string>>& flags,
+                            const std::string& pixelAspect = "") {
     const hostsim::Module module = sonotrace::loadModule(SONOTRACE_MODULE_PATH);
     sonotrace::RenderOptions o;
     o.audio = file;
@@ -96,6 +97,7 @@ protected:
     o.quiet = true;
     o.jobs = 1;
     o.paramFlags = flags;
+    o.pixelAspect = pixelAspect;
     sonotrace::PreparedRender prepared =
         sonotrace::prepareRender(o, module, sonotrace::declaredParams(module));
     sonotrace::FrameRenderer renderer(prepared.job);
@@ -232,6 +234,17 @@ TEST_F(MltFilter, DrawsOverTheClipsPicture) {
     }
   EXPECT_GT(drawn, 100);
   EXPECT_EQ(kept, kWidth * kHeight - drawn); // everywhere the waveform is not, the picture
+}
+
+// The profile's pixel aspect is the one the module is given.
+TEST_F(MltFilter, TakesTheProfilesPixelAspect) {
+  mlt_profile_close(profile_);
+  profile_ = test_support::makeProfile(kWidth, kHeight, 30, 1, 10, 11);
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"path", "M 40 150 C 100 20 220 20 280 150"}, {"thickness", "9"}};
+  const Image got = filtered(wav(), 10, 3, values);
+  EXPECT_TRUE(test_support::samePixels(got, commandFrame(wav(), 13, values, "10:11")));
+  EXPECT_FALSE(test_support::samePixels(got, commandFrame(wav(), 13, values)));
 }
 
 // What the filter cannot use is reported and left out; a clip without a file is left as it is.
