@@ -65,6 +65,21 @@ TEST(Install, EverythingLandsWhereItIsFound) {
   EXPECT_NE(query.out.find("identifier: sonotrace"), std::string::npos) << query.out;
   EXPECT_NE(query.out.find("identifier: thickness"), std::string::npos) << query.out;
 
+  // GStreamer: the link in its plugin folder, scanned in this process's own registry.
+  if (!std::string(SONOTRACE_GST_PLUGIN).empty()) {
+    EXPECT_TRUE(fs::is_symlink(installed(root, SONOTRACE_GST_PLUGINDIR) / "libgstsonotrace.so"));
+    ::setenv("GST_PLUGIN_PATH", installed(root, SONOTRACE_GST_PLUGINDIR).c_str(), 1);
+    ::setenv("GST_REGISTRY", (dir / "registry.bin").c_str(), 1);
+    ::setenv("GST_REGISTRY_FORK", "no", 1); // the scan in gst-inspect itself, preloaded as melt
+#ifdef SONOTRACE_PRELOAD
+    ::setenv("LD_PRELOAD", SONOTRACE_PRELOAD, 1);
+#endif
+    const auto inspect = runProcess({"gst-inspect-1.0", "sonotrace"});
+    ::unsetenv("LD_PRELOAD");
+    EXPECT_EQ(inspect.status, 0) << inspect.err;
+    EXPECT_NE(inspect.out.find("thickness"), std::string::npos) << inspect.out;
+  }
+
   // The editors' descriptors.
   EXPECT_TRUE(fs::exists(installed(root, SONOTRACE_KDENLIVE_EFFECTSDIR) / "sonotrace.xml"));
   if (std::string(SONOTRACE_SHOTCUT_FILTERSDIR).empty()) return;
