@@ -4,11 +4,11 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sonotrace)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Audio waveforms drawn into video frames, and in MLT editors")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The sonotrace command turns sound files into PNG/EXR frames, video and SVG with the Phonarc\n"
-    "waveform module; the same module runs as the MLT filter sonotrace in Kdenlive, Shotcut and\n"
-    "melt.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Audio waveforms drawn into video frames, in editors and pipelines")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "The sonotrace command turns sound files into PNG/EXR frames, video and SVG with the "
+       "Phonarc waveform module; the same module runs as the MLT filter sonotrace in Kdenlive, "
+       "Shotcut and melt, and as the GStreamer element sonotrace.")
 set(CPACK_PACKAGE_CONTACT "Sonotrace maintainers <maintainers@sonotrace.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
