@@ -100,8 +100,9 @@ protected:
     o.pixelAspect = pixelAspect;
     sonotrace::PreparedRender prepared =
         sonotrace::prepareRender(o, module, sonotrace::declaredParams(module));
-    sonotrace::FrameRenderer renderer(prepared.job);
-    return renderer.render(k);
+    const sonotrace::JobLayers layers(prepared.job);
+    sonotrace::FrameComposer composer(prepared.job, layers);
+    return composer.render(k);
   }
 
   static std::string wav() { return (*dir_ / "clip.wav").string(); }
@@ -201,8 +202,9 @@ TEST_F(MltFilter, TakesAProjectAndOverridesIt) {
   o.quiet = true;
   o.paramFlags = {{"inside-color", "#00ff00"}};
   sonotrace::PreparedRender prepared = sonotrace::prepareRender(o, module, std::move(model));
-  sonotrace::FrameRenderer renderer(prepared.job);
-  const Image expected = renderer.render(21);
+  const sonotrace::JobLayers layers(prepared.job);
+  sonotrace::FrameComposer composer(prepared.job, layers);
+  const Image expected = composer.render(21);
   EXPECT_TRUE(test_support::samePixels(
       filtered(wav(), 15, 6, {{"project", project}, {"inside-color", "0x00ff00ff"}}), expected));
 }
