@@ -2,7 +2,7 @@
 // repository set-up never gives back, is theirs, not a leak of the filter: the sanitizer's leak
 // report leaves out allocations made inside them. The filter's own allocations are reached
 // through libmlt-7's frame calls and our code, and stay checked.
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" const char* sonotrace_more_leak_suppressions() {
   return "leak:libmltavformat.so\nleak:libmltcore.so\nleak:libavutil.so\nleak:libavformat.so\n"
          "leak:libavcodec.so\nleak:mlt_repository_init\n";
 }
