@@ -40,7 +40,6 @@ inline void startMlt() {
       ::dlopen((repository.path() / name).c_str(), RTLD_NOW | RTLD_LOCAL);
     ::setenv("MLT_REPOSITORY", repository.path().c_str(), 1);
     if (!mlt_factory_init(nullptr)) throw std::runtime_error("mlt_factory_init failed");
-    std::atexit(mlt_factory_close);
     void* filter = ::dlopen(SONOTRACE_MLT_FILTER_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!filter) throw std::runtime_error(::dlerror());
     auto registerModule =
