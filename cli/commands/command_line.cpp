@@ -118,7 +118,7 @@ std::string effectOf(int argc, char** argv) {
 std::string describeEffects() {
   std::string text;
   for (const Effect& effect : effects()) {
-    const std::filesystem::path file = hostsim::moduleBesideExecutable(effect.module);
+    const std::filesystem::path file = moduleFile(effect.module);
     if (!std::filesystem::exists(file)) continue;
     if (!text.empty()) text += "\n";
     text += "Effect        " + std::string(effect.name) + "  (--effect " + effect.name + ")\n" +

@@ -29,17 +29,18 @@ std::string describeValues(const ParamInfo& entry) {
 
 } // namespace
 
+std::filesystem::path moduleFile(std::string_view name) {
+  const std::filesystem::path beside = hostsim::moduleBesideExecutable(name);
+  const std::filesystem::path installed =
+      (beside.parent_path() / SONOTRACE_INSTALLED_MODULE_DIR / beside.filename())
+          .lexically_normal();
+  std::error_code ec;
+  return !std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec) ? installed
+                                                                                        : beside;
+}
+
 hostsim::Module loadModule(const std::filesystem::path& file) {
-  std::filesystem::path path = file;
-  if (path.empty()) {
-    // Beside the command in the build, in the library folder once installed.
-    path = hostsim::moduleBesideExecutable();
-    const std::filesystem::path installed =
-        (path.parent_path() / SONOTRACE_INSTALLED_MODULE_DIR / path.filename()).lexically_normal();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && std::filesystem::exists(installed, ec))
-      path = installed;
-  }
+  const std::filesystem::path path = file.empty() ? moduleFile("Phonarc") : file;
   try {
     return hostsim::Module::open(path);
   } catch (const hostsim::HostError& e) {
@@ -55,7 +56,7 @@ std::span<const Effect> effects() {
 hostsim::Module loadEffect(std::string_view name) {
   std::string known;
   for (const Effect& effect : effects()) {
-    if (name == effect.name) return loadModule(hostsim::moduleBesideExecutable(effect.module));
+    if (name == effect.name) return loadModule(moduleFile(effect.module));
     known += std::string(known.empty() ? "" : ", ") + effect.name;
   }
   throw UsageError("--effect " + std::string(name) + ": no such effect (" + known + ")");

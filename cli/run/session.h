@@ -14,9 +14,13 @@
 
 namespace sonotrace {
 
-// The module file `file`, or the one beside the executable when empty. Throws Failure with
-// the loader's one-line reason.
+// The module file `file`, or the waveform's (moduleFile("Phonarc")) when empty. Throws Failure
+// with the loader's one-line reason.
 hostsim::Module loadModule(const std::filesystem::path& file = {});
+
+// The module file `name` ("Spectarc") beside the executable, as built, or in the library folder
+// beside the installed command's folder when it is not there.
+std::filesystem::path moduleFile(std::string_view name);
 
 // The effects the command renders, by the name `--effect` takes, each with its module file
 // beside the executable. The first is the default.

@@ -36,9 +36,10 @@ TEST(Install, EverythingLandsWhereItIsFound) {
   const fs::path command = installed(root, SONOTRACE_INSTALL_BINDIR) / "sonotrace";
   const auto info = runProcess({command.string(), "info"});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find((installed(root, SONOTRACE_INSTALL_LIBDIR) / "Phonarc.so").string()),
-            std::string::npos)
-      << info.out;
+  for (const char* module : {"Phonarc.so", "Spectarc.so"})
+    EXPECT_NE(info.out.find((installed(root, SONOTRACE_INSTALL_LIBDIR) / module).string()),
+              std::string::npos)
+        << info.out;
   hostsim::media::writeWav(dir / "a.wav", test_support::testAudio(0.5));
   const auto render =
       runProcess({command.string(), "render", (dir / "a.wav").string(), "--project", "overlay",
