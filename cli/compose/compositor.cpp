@@ -2,6 +2,7 @@
 
 #include "compose/text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -21,10 +22,16 @@ const Mix& mixOf(const LayerValues& layer) {
   return std::visit([](const auto& v) -> const Mix& { return v.mix; }, layer);
 }
 
-// The layer as drawn: its values without the mix, which only the laying uses.
-LayerValues content(LayerValues layer) {
-  std::visit([](auto& v) { v.mix = Mix{}; }, layer);
+// The layer's values without what cannot change its pixels: the time into a still picture.
+LayerValues settled(LayerValues layer, const Sources& sources) {
+  if (auto* p = std::get_if<PictureValues>(&layer); p && sources.still(p->source)) p->seconds = 0;
   return layer;
+}
+
+// The layer as drawn: its values without the mix, which only the laying uses.
+LayerValues content(LayerValues layer, const Sources& sources) {
+  std::visit([](auto& v) { v.mix = Mix{}; }, layer);
+  return settled(std::move(layer), sources);
 }
 
 } // namespace
@@ -132,7 +139,7 @@ Drawn Compositor::draw(const LayerValues& layer) {
 Drawn Compositor::drawCached(size_t index, const LayerValues& layer) {
   if (cache_.size() <= index) cache_.resize(index + 1);
   Cached& c = cache_[index];
-  LayerValues drawnValues = content(layer);
+  LayerValues drawnValues = content(layer, sources_);
   if (!c.values || !(*c.values == drawnValues)) {
     c.drawn = draw(layer);
     ++drawn_;
@@ -171,7 +178,8 @@ void Compositor::rebuildBase(std::span<const LayerValues> bottom) {
   base_.emplace(width_, height_, depth_);
   size_t none = 0;
   for (size_t i = 0; i < bottom.size(); ++i) lay(*base_, bottom[i], i, {}, none, nullptr);
-  baseLayers_.assign(bottom.begin(), bottom.end());
+  baseLayers_.clear();
+  for (const LayerValues& layer : bottom) baseLayers_.push_back(settled(layer, sources_));
   baseOpaque_ = opaque(*base_);
   canvas_ = *base_;
   dirty_ = {};
@@ -192,7 +200,11 @@ const Image& Compositor::compose(std::span<const LayerValues> layers,
     ++bottom;
   }
   const std::span<const LayerValues> still = layers.first(bottom);
-  if (!base_ || !std::equal(still.begin(), still.end(), baseLayers_.begin(), baseLayers_.end())) {
+  const auto same = [&](const LayerValues& given, const LayerValues& laid) {
+    return settled(given, sources_) == laid;
+  };
+  if (!base_ ||
+      !std::equal(still.begin(), still.end(), baseLayers_.begin(), baseLayers_.end(), same)) {
     rebuildBase(still);
   } else if (!dirty_.empty()) {
     // Only what the last frame laid over the base is put back.
