@@ -16,6 +16,7 @@
 
 #include "base/color.h"
 #include "base/errors.h"
+#include "model/settings.h"
 #include "run/prepare.h"
 #include "run/session.h"
 #include "support/linked_module.h"
@@ -43,25 +44,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sonotrace;
   static const ParamModel declared = declaredParams(module());
   try {
-    ParamModel model = declared;
-    RenderOptions o;
+    RenderRequest r = makeRequest(declared);
     const nlohmann::json project =
         parseProjectText(std::string_view(reinterpret_cast<const char*>(data), size), "p.json");
-    loadRenderProjectJson(project, "p.json", "/nonexistent", o, model, {});
-    o.decodedAudio = audio();
-    if (!o.background.empty() && !parseColor(o.background)) o.background.clear();
-    o.pathSvg.clear();
-    o.pathId.clear();
-    if (!o.size.empty()) {
-      const auto [w, h] = parseSize(o.size, "--size");
-      if (int64_t{w} * h > 512 * 512) o.size = "64x48";
-    }
+    readProject(r, project, "p.json", "/nonexistent");
+    r.decodedAudio = audio();
+    if (!r.background.file.empty()) r.background = {};
+    if (!r.layer.file.empty()) r.layer = {};
+    r.pathSvg.clear();
+    r.pathId.clear();
+    if (r.sizes.size() > 3) r.sizes.resize(3);
+    for (FrameSize& s : r.sizes)
+      if (int64_t{s.width} * s.height > 512 * 512) s = {64, 48};
     // Paths from SVG files would be read; path data is parsed.
-    bool fileOnly = false;
-    for (const PathSource& p : model.paths()) fileOnly = fileOnly || !p.file.empty();
-    if (fileOnly) return 0;
-    if (o.output.empty()) o.output = "frames";
-    (void)prepareRender(o, module(), std::move(model));
+    for (const LayerRequest& layer : r.layers)
+      for (const PathSource& p : layer.values.paths())
+        if (!p.file.empty()) return 0;
+    if (r.output.empty()) r.output = "frames";
+    (void)prepareRender(std::move(r), module());
   } catch (const UsageError&) {
   } catch (const Failure&) {
   } catch (const hostsim::HostError&) {

@@ -593,9 +593,9 @@ void installValueProperties(GObjectClass* gobject, std::vector<ValueProperty>& p
                                     spec);
   };
   for (const std::string& key : gst::streamSettingKeys()) {
-    for (const sonotrace::RenderSetting& s : sonotrace::renderSettings()) {
-      if (!s.key || key != s.key) continue;
-      const bool toggle = s.form == sonotrace::RenderSetting::Form::toggle;
+    for (const sonotrace::SettingRow& s : sonotrace::settingRows()) {
+      if (key != s.key) continue;
+      const bool toggle = s.toggle;
       add(toggle ? g_param_spec_boolean(s.key, s.key, s.help, FALSE, kFlags)
                  : g_param_spec_string(s.key, s.key, s.help, nullptr, kFlags),
           {s.key, toggle});

@@ -33,12 +33,6 @@ int64_t ceilDiv(Wide a, Wide b) {
   return static_cast<int64_t>(a >= 0 ? (a + b - 1) / b : -((-a) / b));
 }
 
-const RenderSetting* settingNamed(const std::string& key) {
-  for (const RenderSetting& s : renderSettings())
-    if (s.key && key == s.key) return &s;
-  return nullptr;
-}
-
 // 0..32768 onto 0..65535, as the command's 16-bit PNG frames have it.
 uint16_t to65535(uint16_t v) {
   const uint32_t c = std::min<uint32_t>(v, 32768);
@@ -88,20 +82,22 @@ void convert(const hostsim::Image& image, uint8_t* pixels, int64_t stride, Pixel
   }
 }
 
-// The options a stream's settings give, project first and the values over it.
-RenderOptions resolveOptions(const StreamSettings& settings, ParamModel& model) {
-  RenderOptions options;
-  std::set<std::string> flagKeys;
-  for (const auto& [key, text] : settings.values)
-    if (settingNamed(key)) flagKeys.insert(key);
-  if (!settings.project.empty()) loadRenderProject(settings.project, options, model, flagKeys);
+// The request a stream's settings give, project first and the values over it.
+RenderRequest resolveRequest(const StreamSettings& settings, const ParamModel& declared) {
+  RenderRequest request = makeRequest(declared);
+  if (!settings.project.empty()) readProjectFile(request, settings.project);
   for (const auto& [key, text] : settings.values) {
-    if (const RenderSetting* s = settingNamed(key))
-      applySetting(*s, options, text, key + "=" + text);
+    if (const SettingRow* s = findSetting(key))
+      setSetting(request, *s, text, Origin::flag(key + "=" + text, ""));
     else
-      options.paramFlags.emplace_back(key, text);
+      setParameterFlag(request, key, text);
   }
-  return options;
+  return request;
+}
+
+// A value the stream decides, checked as its setting checks it.
+void decide(RenderRequest& request, const char* key, const std::string& text) {
+  setSetting(request, *findSetting(key), text, Origin::flag(std::string(key) + "=" + text, ""));
 }
 
 } // namespace
@@ -123,32 +119,33 @@ StreamRenderer::~StreamRenderer() = default;
 
 std::unique_ptr<PreparedRender> StreamRenderer::prepare(const StreamSettings& settings,
                                                         const StreamFormat& format) const {
-  ParamModel model = declared_;
-  RenderOptions options = resolveOptions(settings, model);
+  RenderRequest request = resolveRequest(settings, declared_);
   // What the stream decides: frames of the negotiated format, of audio that arrives.
-  options.output = "null";
-  options.depth = format.layout == PixelLayout::rgba8 ? 8 : 16;
-  options.size = std::to_string(format.width) + "x" + std::to_string(format.height);
-  options.fps = std::to_string(format.fps.num) + "/" + std::to_string(format.fps.den);
-  options.pixelAspect = std::to_string(format.aspectNum) + ":" + std::to_string(format.aspectDen);
-  options.range.clear();
-  options.time.clear();
-  options.downsample = 1;
-  options.jobs = 1;
-  options.quiet = true;
-  options.audio = "stream";
-  options.decodedAudio = std::make_shared<hostsim::AudioClip>();
-  return std::make_unique<PreparedRender>(prepareRender(options, module_, std::move(model)));
+  request.output = "null";
+  decide(request, "depth", format.layout == PixelLayout::rgba8 ? "8" : "16");
+  decide(request, "size", std::to_string(format.width) + "x" + std::to_string(format.height));
+  decide(request, "fps", std::to_string(format.fps.num) + "/" + std::to_string(format.fps.den));
+  decide(request, "pixel-aspect",
+         std::to_string(format.aspectNum) + ":" + std::to_string(format.aspectDen));
+  request.range.clear();
+  request.time.clear();
+  request.downsample = 1;
+  request.jobs = 1;
+  request.quiet = true;
+  request.audio = "stream";
+  request.decodedAudio = std::make_shared<hostsim::AudioClip>();
+  return std::make_unique<PreparedRender>(prepareRender(std::move(request), module_));
 }
 
 void StreamRenderer::configure(StreamSettings settings) {
-  ParamModel model = declared_;
-  const RenderOptions options = resolveOptions(settings, model);
+  const RenderRequest request = resolveRequest(settings, declared_);
   StreamFormat wanted;
-  if (!options.size.empty())
-    std::tie(wanted.width, wanted.height) = parseSize(options.size, "size");
-  wanted.fps = parseFps(options.fps, "fps");
-  if (options.depth == 16) wanted.layout = PixelLayout::argb64;
+  if (!request.sizes.empty()) {
+    wanted.width = request.sizes.front().width;
+    wanted.height = request.sizes.front().height;
+  }
+  wanted.fps = request.fps;
+  if (request.depth == 16) wanted.layout = PixelLayout::argb64;
   std::unique_ptr<PreparedRender> prepared = prepare(settings, format_ ? *format_ : wanted);
   settings_ = std::move(settings);
   preferred_ = wanted;
@@ -194,7 +191,7 @@ void StreamRenderer::restart() {
 void StreamRenderer::startRenderer() {
   composer_.reset();
   layers_.reset();
-  RenderJob& job = prepared_->job;
+  RenderJob& job = prepared_->job();
   job.timebase = timebase_;
   job.frames = {0, timebase_.frames - 1};
   audio_->setOrigin(epochOrigin());
@@ -241,7 +238,7 @@ int64_t StreamRenderer::windowEnd() const {
   // sample frames the host serves for it.
   const int64_t host = gridFrame_ - epochFirst_;
   const double seconds = timebase_.seconds(host);
-  const ParamModel& model = *prepared_->params;
+  const ParamModel& model = *prepared_->job().effects.front().params; // the first layer
   const double d = durationIndex_ ? model.valueAt(durationIndex_, seconds).v[0] * 0.001 : 0;
   const double o = offsetIndex_ ? model.valueAt(offsetIndex_, seconds).v[0] * 0.001 : 0;
   const double ticks = timebase_.timeScale;
@@ -285,7 +282,7 @@ void StreamRenderer::advance() {
 
 int64_t StreamRenderer::hold() const {
   if (!prepared_) return 0;
-  const ParamModel& model = *prepared_->params;
+  const ParamModel& model = *prepared_->job().effects.front().params; // the first layer
   const double d = durationIndex_ ? model.valueAt(durationIndex_, 0).v[0] : 0;
   const double o = offsetIndex_ ? model.valueAt(offsetIndex_, 0).v[0] : 0;
   const double ms = std::max(0.0, o + 0.5 * d);

@@ -142,20 +142,21 @@ bool parseMoment(std::string_view text, Moment& out) {
   return true;
 }
 
-int64_t parseTimeFlag(std::string_view text, Rational fps, int64_t frames) {
+int64_t parseTimeFlag(std::string_view text, Rational fps, int64_t frames, std::string_view where) {
+  const std::string shown = where.empty() ? shownTime("--time", text) : std::string(where);
   Moment m;
   if (!parseMoment(text, m)) {
     Rational seconds;
     if (parseDecimal(text, seconds)) // "1.5": a frame number is whole, so this meant seconds
-      throw UsageError(shownTime("--time", text) + ": a frame number is whole; for seconds write " +
-                       std::string(text) + "s");
-    throw UsageError(shownTime("--time", text) + ": expected " + kMomentForms);
+      throw UsageError(shown + ": a frame number is whole; for seconds write " + std::string(text) +
+                       "s");
+    throw UsageError(shown + ": expected " + kMomentForms);
   }
   const int64_t frame = m.isFrame ? m.frame : frameAtSeconds(m.seconds, fps);
   if (frame >= frames)
-    throw UsageError(shownTime("--time", text) + ": past the end of the audio (" +
-                     std::to_string(frames) + " frames, 0 to " + std::to_string(frames - 1) +
-                     ", lasting " + secondsText(frames, fps) + ")");
+    throw UsageError(shown + ": past the end of the audio (" + std::to_string(frames) +
+                     " frames, 0 to " + std::to_string(frames - 1) + ", lasting " +
+                     secondsText(frames, fps) + ")");
   return frame;
 }
 
@@ -164,23 +165,18 @@ bool parseDecimal(std::string_view text, Rational& out) {
   return parseDecimalDigits(text, out, digits);
 }
 
-Rational parseFps(std::string_view text, std::string_view flag) {
-  const auto bad = [&] {
-    return UsageError(std::string(flag) + " " + std::string(text) +
-                      ": expected frames per second above 0 and up to 1000, as a whole number, "
-                      "a decimal (29.97) or a ratio (30000/1001)");
-  };
+std::optional<Rational> readFps(std::string_view text) {
   Rational fps;
   if (const size_t slash = text.find('/'); slash != std::string_view::npos) {
     int64_t n = 0, d = 0;
     if (!parseInteger(text.substr(0, slash), n) || !parseInteger(text.substr(slash + 1), d) ||
         d == 0 || n > std::numeric_limits<int32_t>::max() ||
         d > std::numeric_limits<int32_t>::max())
-      throw bad();
+      return std::nullopt;
     fps = reduced(n, d);
   } else {
     int digits = 0;
-    if (!parseDecimalDigits(text, fps, digits)) throw bad();
+    if (!parseDecimalDigits(text, fps, digits)) return std::nullopt;
     // A rate written with two or more decimals that is n * 1000/1001 rounded to those decimals
     // means exactly that ratio: 29.97 is 30000/1001, not 2997/100.
     if (digits >= 2 && fps.den != 1) {
@@ -192,8 +188,13 @@ Rational parseFps(std::string_view text, std::string_view flag) {
     }
   }
   if (fps.num <= 0 || static_cast<Wide>(fps.num) > static_cast<Wide>(kMaxFps) * fps.den)
-    throw bad();
+    return std::nullopt;
   return fps;
+}
+
+Rational parseFps(std::string_view text, std::string_view flag) {
+  if (const std::optional<Rational> fps = readFps(text)) return *fps;
+  throw UsageError(std::string(flag) + " " + std::string(text) + ": " + kFpsAccepted);
 }
 
 int64_t framesForSamples(int64_t sampleFrames, Rational fps) {
@@ -226,8 +227,8 @@ Timebase chooseTimebase(Rational fps, int64_t frames) {
                 " frames); render a lower --fps");
 }
 
-FrameRange parseRange(std::string_view text, Rational fps, int64_t frames) {
-  const std::string shown = shownTime("--range", text);
+FrameRange parseRange(std::string_view text, Rational fps, int64_t frames, std::string_view where) {
+  const std::string shown = where.empty() ? shownTime("--range", text) : std::string(where);
   const std::string accepted = "expected A-B, A- or A, each " + std::string(kMomentForms) +
                                "; frames are 0 to " + std::to_string(frames - 1) +
                                " (the audio lasts " + secondsText(frames, fps) + ")";

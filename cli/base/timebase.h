@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace sonotrace {
@@ -23,6 +25,11 @@ struct Rational {
 // "29.97", "47.952", "59.94", "119.88") are the exact n * 1000/1001 they stand for. Throws
 // UsageError naming `flag`.
 Rational parseFps(std::string_view text, std::string_view flag = "--fps");
+// The same without a message: none when `text` is no such rate.
+std::optional<Rational> readFps(std::string_view text);
+inline constexpr const char* kFpsAccepted =
+    "expected frames per second above 0 and up to 1000, as a whole number, a decimal (29.97) or a "
+    "ratio (30000/1001)";
 
 // A non-negative decimal ("1.5", "3", "0.25") exactly; false when `text` is not one or does not
 // fit.
@@ -39,7 +46,9 @@ bool parseMoment(std::string_view text, Moment& out);
 
 // The frame of a one-image output for `--time`. Throws UsageError naming the flag when the text
 // is no moment or lies past the last of `frames` frames.
-int64_t parseTimeFlag(std::string_view text, Rational fps, int64_t frames);
+// Messages start with `where` (default "--time TEXT").
+int64_t parseTimeFlag(std::string_view text, Rational fps, int64_t frames,
+                      std::string_view where = {});
 
 // Frames needed to cover `sampleFrames` of audio: ceil(duration * fps), at least 1.
 int64_t framesForSamples(int64_t sampleFrames, Rational fps);
@@ -74,7 +83,9 @@ struct FrameRange {
 // "--range": "A-B" frames (inclusive), "A-" to the end, "A" one frame, or moments given as times
 // ("1.5s-3s", "1:00-1:30": the frames that start at or after the first and before the second).
 // Throws UsageError when the text is malformed, empty or reaches past the last of `frames` frames.
-FrameRange parseRange(std::string_view text, Rational fps, int64_t frames);
+// Messages start with `where` (default "--range TEXT").
+FrameRange parseRange(std::string_view text, Rational fps, int64_t frames,
+                      std::string_view where = {});
 
 // The frame showing the instant `seconds` (floor(seconds * fps)).
 int64_t frameAtSeconds(Rational seconds, Rational fps);

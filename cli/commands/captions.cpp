@@ -17,6 +17,7 @@
 #include "base/output.h"
 #include "base/progress.h"
 #include "base/safety.h"
+#include "commands/command.h"
 
 namespace sonotrace {
 namespace {
@@ -130,5 +131,33 @@ void runCaptions(const CaptionsOptions& o) {
     throw Failure(e.what());
   }
 }
+
+} // namespace sonotrace
+
+namespace sonotrace {
+namespace {
+
+class CaptionsRun final : public CommandRun {
+public:
+  explicit CaptionsRun(CLI::App& app) { addCaptionsOptions(app, options_); }
+  int run(const CommandCall& call) override {
+    if (call.afterDashes) options_.audio = *call.afterDashes;
+    runCaptions(options_);
+    return 0;
+  }
+
+private:
+  CaptionsOptions options_;
+};
+
+} // namespace
+
+const Command kCaptionsCommand{"captions",
+                               "Time a transcript to its speech offline and write it as captions: "
+                               "sonotrace captions talk.wav --transcript talk.txt -o talk.vtt",
+                               false, [](CLI::App& app, const ParamModel*) {
+                                 return std::unique_ptr<CommandRun>(
+                                     std::make_unique<CaptionsRun>(app));
+                               }};
 
 } // namespace sonotrace

@@ -12,6 +12,10 @@
 
 #include "base/errors.h"
 #include "base/interrupt.h"
+#include <CLI/CLI.hpp>
+
+#include "commands/command.h"
+#include "model/settings.h"
 #include "run/prepare.h"
 #include "run/session.h"
 
@@ -96,17 +100,18 @@ void runDemo(const DemoOptions& options) {
     throw Failure(e.what());
   }
 
-  RenderOptions base;
+  RenderRequest base = makeRequest(declaredParams(module));
   base.audio = wav.tempPath();
   base.decodedAudio = audio;
-  base.size = kSize;
-  base.background = kBackground;
+  setSetting(base, *findSetting("size"), kSize, Origin::flag("--size", kSize));
+  setSetting(base, *findSetting("background"), kBackground,
+             Origin::flag("--background", kBackground));
   base.jobs = options.jobs;
   base.quiet = options.quiet;
-  base.paramFlags = kLook;
+  for (const auto& [key, text] : kLook) setParameterFlag(base, key, text);
 
   const bool video = hostsim::media::ffmpegAvailable();
-  std::vector<RenderOptions> runs(3, base);
+  std::vector<RenderRequest> runs(3, base);
   runs[0].output = video ? options.folder / "demo.mp4" : options.folder / "demo_frames";
   runs[1].output = options.folder / "demo.png";
   runs[1].time = kStillTime;
@@ -114,11 +119,40 @@ void runDemo(const DemoOptions& options) {
   runs[2].time = kStillTime;
   if (!video)
     std::fprintf(stderr, "sonotrace: ffmpeg not found, writing PNG frames instead of a video\n");
-  for (RenderOptions& run : runs) {
-    PreparedRender prepared = prepareRender(run, module, declaredParams(module));
-    runRender(prepared.job);
-    if (!options.quiet) std::printf("sonotrace: wrote %s\n", run.output.string().c_str());
+  for (RenderRequest& run : runs) {
+    const std::string output = run.output.string();
+    PreparedRender prepared = prepareRender(std::move(run), module);
+    runRender(prepared.job());
+    if (!options.quiet) std::printf("sonotrace: wrote %s\n", output.c_str());
   }
 }
+
+namespace {
+
+class DemoRun final : public CommandRun {
+public:
+  explicit DemoRun(CLI::App& app) {
+    app.add_option("-o,--output", options_.folder, "Output folder DIR")->capture_default_str();
+    app.add_option("--jobs,-j", options_.jobs, "Frames rendered at once")
+        ->check(CLI::Range(1, 1024));
+    app.add_flag("--quiet,-q", options_.quiet, "No progress line");
+  }
+  int run(const CommandCall&) override {
+    runDemo(options_);
+    return 0;
+  }
+
+private:
+  DemoOptions options_;
+};
+
+} // namespace
+
+const Command kDemoCommand{"demo",
+                           "Render a built-in example into the folder -o DIR: DIR/demo.mp4 (PNG "
+                           "frames without ffmpeg), DIR/demo.png and DIR/demo.svg",
+                           false, [](CLI::App& app, const ParamModel*) {
+                             return std::unique_ptr<CommandRun>(std::make_unique<DemoRun>(app));
+                           }};
 
 } // namespace sonotrace

@@ -17,7 +17,8 @@
 #include "base/safety.h"
 #include "base/shell_words.h"
 #include "base/timebase.h"
-#include "run/prepare.h"
+#include "commands/command.h"
+#include "model/settings.h"
 
 namespace sonotrace {
 namespace {
@@ -380,5 +381,30 @@ void runJoin(const JoinOptions& o) {
   if (!frames) throw UsageError("join -o " + o.output.string() + ": frame files need --frames A-B");
   checkFrameFiles(o, out, *frames);
 }
+
+} // namespace sonotrace
+
+namespace sonotrace {
+namespace {
+
+class JoinRun final : public CommandRun {
+public:
+  explicit JoinRun(CLI::App& app) { addJoinOptions(app, options_); }
+  int run(const CommandCall&) override {
+    runJoin(options_);
+    return 0;
+  }
+
+private:
+  JoinOptions options_;
+};
+
+} // namespace
+
+const Command kJoinCommand{
+    "join", "Check the parts of a split render and join them (videos without re-encoding)", false,
+    [](CLI::App& app, const ParamModel*) {
+      return std::unique_ptr<CommandRun>(std::make_unique<JoinRun>(app));
+    }};
 
 } // namespace sonotrace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <iostream>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,10 @@
 #include "base/errors.h"
 #include "base/safety.h"
 #include "base/shell_words.h"
+#include "commands/command.h"
+#include "commands/render_flags.h"
+#include "model/settings.h"
+#include "run/prepare.h"
 #include "run/session.h"
 
 namespace sonotrace {
@@ -214,27 +219,6 @@ void addPlanOptions(CLI::App& plan, PlanOptions& o) {
       ->group(kPlanGroup);
 }
 
-std::vector<std::string> givenRenderFlags(const CLI::App& plan) {
-  static const char* const kPerChunk[] = {"output", "range", "time",   "quiet",
-                                          "chunk",  "help",  "plan-id"};
-  std::vector<std::string> words;
-  for (const CLI::Option* opt : plan.get_options()) {
-    if (opt->count() == 0 || opt->get_group() == kPlanGroup || opt->get_lnames().empty()) continue;
-    const std::string& name = opt->get_lnames().front();
-    if (std::find(std::begin(kPerChunk), std::end(kPerChunk), name) != std::end(kPerChunk))
-      continue;
-    const CLI::results_t& results = opt->results();
-    const std::string value = results.empty() ? std::string() : results.back();
-    // A flag given bare stays bare; anything else keeps its value in the same word, so a value
-    // that starts with '-' cannot be taken for a flag.
-    if (opt->get_expected_min() == 0 && (value.empty() || value == "true"))
-      words.push_back("--" + name);
-    else
-      words.push_back("--" + name + "=" + value);
-  }
-  return words;
-}
-
 namespace {
 
 // Outputs and parts already claimed by an audio file of the plan.
@@ -253,34 +237,34 @@ private:
   std::map<fs::path, fs::path> claimed_; // output or part -> the audio that writes it
 };
 
-// One audio file's render, checked as render checks it.
-PreparedRender preparedFor(const RenderOptions& options, const hostsim::Module& module,
+// One audio file's render (one job per size), checked as render checks it.
+PreparedRender preparedFor(RenderRequest request, const hostsim::Module& module,
                            Overwrite overwrite) {
-  PreparedRender prepared = prepareRender(options, module, declaredParams(module));
-  const RenderJob& job = prepared.job;
-  if (job.output.oneFrame())
-    throw UsageError("-o " + options.output.string() +
-                     ": holds one image; plan splits frame sequences and videos");
-  if (job.output.kind == OutputKind::discard ||
-      (job.output.kind == OutputKind::video &&
-       job.output.video == hostsim::media::VideoFormat::stream))
-    throw UsageError("-o " + options.output.string() +
-                     ": is not a file; plan splits frame sequences and videos");
   // Asked once, here: the chunks and the join then replace what they find.
-  std::vector<fs::path> readFrom = renderInputs(options, *prepared.params);
-  readFrom.push_back(options.audio); // a batch's own file, beside the first AUDIO given
-  guardOutputs(job.output, job.frames, readFrom, overwrite);
+  std::vector<fs::path> readFrom = filesRead(request);
+  readFrom.push_back(request.audio); // a batch's own file, beside the first AUDIO given
+  PreparedRender prepared = prepareRender(std::move(request), module);
+  for (const RenderJob& job : prepared.jobs) {
+    const std::string output = job.output.path.string();
+    if (job.output.oneFrame())
+      throw UsageError("-o " + output + ": holds one image; plan splits frame sequences and videos");
+    if (job.output.kind == OutputKind::discard ||
+        (job.output.kind == OutputKind::video &&
+         job.output.video == hostsim::media::VideoFormat::stream))
+      throw UsageError("-o " + output + ": is not a file; plan splits frame sequences and videos");
+    guardOutputs(job.output, job.frames, readFrom, overwrite);
+  }
   return prepared;
 }
 
 // The join of one audio file's chunks.
-Entry joinEntry(const PlanOptions& o, const RenderOptions& options, const RenderJob& job,
+Entry joinEntry(const PlanOptions& o, const RenderRequest& options, const RenderJob& job,
                 const std::vector<std::string>& parts) {
   Entry join{"join", {o.program, "join", "-y"}, {}};
   join.argv.insert(join.argv.end(), parts.begin(), parts.end());
   join.argv.insert(
       join.argv.end(),
-      {"-o", options.output.string(), "--frames",
+      {"-o", job.output.path.string(), "--frames",
        std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last), "--fps",
        std::to_string(job.timebase.fps.num) + "/" + std::to_string(job.timebase.fps.den), "--size",
        std::to_string(job.width) + "x" + std::to_string(job.height)});
@@ -290,13 +274,13 @@ Entry joinEntry(const PlanOptions& o, const RenderOptions& options, const Render
     join.argv.insert(join.argv.end(),
                      {"--depth", std::to_string(static_cast<int>(job.output.depth))});
   join.fields = {{"audio", jsonName(options.audio.string())},
-                 {"output", jsonName(options.output.string())},
+                 {"output", jsonName(job.output.path.string())},
                  {"parts", jsonNames(parts)}};
   return join;
 }
 
-// The chunks of one audio file and its join.
-void planAudio(const PlanOptions& o, const RenderOptions& options, const RenderJob& job,
+// The chunks of one audio file's output (of one of its sizes) and its join.
+void planAudio(const PlanOptions& o, const RenderRequest& options, const RenderJob& job,
                const std::vector<std::string>& renderFlags, Claims& claims,
                std::vector<Entry>& renders, std::vector<Entry>& joins) {
   const std::vector<FrameRange> chunks =
@@ -305,7 +289,7 @@ void planAudio(const PlanOptions& o, const RenderOptions& options, const RenderJ
   const bool video = job.output.kind == OutputKind::video;
   const int digits =
       std::max<int>(6, static_cast<int>(std::to_string(job.timebase.frames - 1).size()));
-  const fs::path& output = options.output;
+  const fs::path& output = job.output.path;
   const fs::path partsFolder =
       !o.parts.empty() ? o.parts : output.parent_path() / (output.stem().string() + ".parts");
   const std::string audio = options.audio.string();
@@ -349,8 +333,7 @@ void planAudio(const PlanOptions& o, const RenderOptions& options, const RenderJ
 
 } // namespace
 
-void runPlan(const PlanOptions& o, const RenderOptions& render,
-             const std::vector<std::string>& renderFlags, const hostsim::Module& module,
+void runPlan(const PlanOptions& o, const RenderRequest& render, const hostsim::Module& module,
              std::ostream& out) {
   if ((o.chunks > 0) == !o.chunkSeconds.empty())
     throw UsageError("plan: give --chunks N or --chunk-seconds S (one of them)");
@@ -364,12 +347,20 @@ void runPlan(const PlanOptions& o, const RenderOptions& render,
   std::vector<Entry> renders, joins;
   Claims claims(render.output);
   for (const fs::path& audio : inputs) {
-    RenderOptions options = render;
-    options.audio = audio;
-    options.output = outputFor(render.output, audio);
-    claims.claim(options.output, audio);
-    const PreparedRender prepared = preparedFor(options, module, render.overwrite);
-    planAudio(o, options, prepared.job, renderFlags, claims, renders, joins);
+    RenderRequest request = render;
+    request.audio = audio;
+    request.output = outputFor(render.output, audio);
+    const PreparedRender prepared = preparedFor(std::move(request), module, render.overwrite);
+    const std::vector<FrameSize>& sizes = prepared.request->sizes;
+    for (size_t i = 0; i < prepared.jobs.size(); ++i) {
+      claims.claim(prepared.jobs[i].output.path, audio);
+      // Each size is a render of its own: its chunks name it.
+      std::vector<std::string> flags = chunkFlags(render);
+      if (prepared.jobs.size() > 1)
+        flags.push_back("--size=" + std::to_string(sizes[i].width) + "x" +
+                        std::to_string(sizes[i].height));
+      planAudio(o, *prepared.request, prepared.jobs[i], flags, claims, renders, joins);
+    }
   }
   renders.insert(renders.end(), std::make_move_iterator(joins.begin()),
                  std::make_move_iterator(joins.end()));
@@ -388,5 +379,38 @@ void makeChunkFolder(const OutputPlan& output) {
   const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
   if (fs::is_directory(parent, ec)) fs::create_directory(folder, ec);
 }
+
+} // namespace sonotrace
+
+namespace sonotrace {
+namespace {
+
+class PlanRun final : public CommandRun {
+public:
+  PlanRun(CLI::App& app, const ParamModel& declared) {
+    flags_.declare(app, declared);
+    addPlanOptions(app, options_);
+  }
+  int run(const CommandCall& call) override {
+    const RenderRequest request = flags_.request(*call.declared, call.afterDashes);
+    requireAudioAndOutput(request, "plan");
+    runPlan(options_, request, *call.module, std::cout);
+    return 0;
+  }
+
+private:
+  RenderFlags flags_;
+  PlanOptions options_;
+};
+
+} // namespace
+
+const Command kPlanCommand{"plan",
+                           "Split renders into chunks for a job runner: prints one render "
+                           "command per chunk, then the joins",
+                           true, [](CLI::App& app, const ParamModel* declared) {
+                             return std::unique_ptr<CommandRun>(
+                                 std::make_unique<PlanRun>(app, *declared));
+                           }};
 
 } // namespace sonotrace

@@ -9,7 +9,8 @@
 
 #include <hostsim/module.h>
 
-#include "run/prepare.h"
+#include "base/output.h"
+#include "model/request.h"
 
 namespace CLI {
 class App;
@@ -30,16 +31,12 @@ struct PlanOptions {
 // or folders after render's AUDIO, and how to split.
 void addPlanOptions(CLI::App& plan, PlanOptions& options);
 
-// The render flags given on a parsed plan subcommand, as words a render command takes (long
-// names, "--name=value"), leaving out what each chunk sets itself.
-std::vector<std::string> givenRenderFlags(const CLI::App& plan);
-
 // Prints the plan: one `render` command line per chunk (or a JSON object per line with --json),
-// then one `join` per output. `render` holds the flags as parsed, `renderFlags` the same as
-// words. The outputs are checked as a render checks them (never an input, an existing one
-// replaced only with consent) before anything is printed. Throws UsageError or Failure.
-void runPlan(const PlanOptions& options, const RenderOptions& render,
-             const std::vector<std::string>& renderFlags, const hostsim::Module& module,
+// then one `join` per output (one per size of each audio file). `render` is the request as
+// given; its values given as flags go to every chunk. The outputs are checked as a render checks
+// them (never an input, an existing one replaced only with consent) before anything is printed.
+// Throws UsageError or Failure.
+void runPlan(const PlanOptions& options, const RenderRequest& render, const hostsim::Module& module,
              std::ostream& out);
 
 // A chunk's video part goes into a folder of the plan's making: made here, one level, when the

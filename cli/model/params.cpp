@@ -40,30 +40,10 @@ std::string fieldText(const char* field, size_t size) {
   return std::string(field, std::find(field, field + size, '\0'));
 }
 
-// A plain decimal number ("12", "-0.5", "1e3"): no hex, no "inf" or "nan", nothing after it.
-std::optional<double> parseNumber(std::string_view text) {
-  const std::string s = trim(text);
-  if (s.empty() || s.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 std::string joined(const std::vector<std::string>& items, const char* separator) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
   return out;
-}
-
-// A short, flat excerpt of a JSON value for messages. Never the whole value: a deeply nested one
-// would take unbounded time and stack to print.
-std::string jsonText(const json& value) {
-  if (value.is_object()) return "{...}";
-  if (value.is_array()) return "[...]";
-  std::string s = value.dump();
-  if (s.size() > 60) s = s.substr(0, 57) + "...";
-  return s;
 }
 
 // A keyframe's time: seconds as a number, or a time text as --time takes it (not a frame
@@ -77,12 +57,6 @@ std::optional<double> keyframeSeconds(const json& time) {
   if (!time.is_string() || !parseMoment(time.get<std::string>(), m) || m.isFrame)
     return std::nullopt;
   return m.seconds.value();
-}
-
-Value single(double x) {
-  Value v;
-  v.v[0] = x;
-  return v;
 }
 
 // --- sliders: one template over what each kind of slider declares ----------------------------
@@ -457,6 +431,31 @@ std::string unknownDescribe(const ParamInfo&) {
 
 void noFill(const ParamInfo&, const Value&, double, double, phonarc::ParamSlot&) {}
 
+// --- files a layer shows: a number in the path list, whose source names the file --------------
+
+std::string fileAccepted(const ParamInfo&) {
+  return "a file name, or \"\" for none";
+}
+
+std::optional<Value> fileFromText(const ParamInfo&, std::string_view text, PathList& paths) {
+  if (trim(text).empty()) return Value{};
+  return single(paths.add(PathSource{{}, std::filesystem::path(text), {}, {}}));
+}
+
+std::optional<Value> fileFromJson(const ParamInfo& p, const json& value, PathList& paths,
+                                  const std::filesystem::path& baseDir) {
+  if (value.is_null()) return Value{};
+  if (!value.is_string()) return std::nullopt;
+  std::filesystem::path file = value.get<std::string>();
+  if (file.empty()) return Value{};
+  if (file.is_relative()) file = baseDir / file;
+  return fileFromText(p, file.string(), paths);
+}
+
+std::string fileDescribe(const ParamInfo&) {
+  return "a file read";
+}
+
 constexpr ParamKind kIntSlider = sliderKind<IntSlider>("integer slider");
 constexpr ParamKind kFixedSlider = sliderKind<FixedSlider>("fixed-point slider");
 constexpr ParamKind kFloatSlider = sliderKind<FloatSlider>("floating-point slider");
@@ -471,6 +470,8 @@ constexpr ParamKind kCheckbox{
     checkboxFromJson, anyInRange, checkboxShow,     checkboxDescribe, checkboxFill};
 constexpr ParamKind kPath{"path",       false,      pathAccepted, noValue,      pathFromText,
                           pathFromJson, anyInRange, noShow,       pathDescribe, pathFill};
+constexpr ParamKind kFile{"file",       false,      fileAccepted, noValue,      fileFromText,
+                          fileFromJson, anyInRange, noShow,       fileDescribe, noFill};
 constexpr ParamKind kLayer{"layer", false,      layerAccepted, noValue,       noText,
                            noJson,  anyInRange, noShow,        layerDescribe, noFill};
 constexpr ParamKind kUnknown{"unknown type", false,      layerAccepted, noValue,         noText,
@@ -502,6 +503,10 @@ const ParamKind& kindOf(ParamType type) {
   return kUnknown;
 }
 
+const ParamKind& fileKind() {
+  return kFile;
+}
+
 std::string quotedList(const std::vector<std::string>& items) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -509,12 +514,6 @@ std::string quotedList(const std::vector<std::string>& items) {
     out += '"' + items[i] + '"';
   }
   return out;
-}
-
-std::string numberText(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
 }
 
 std::string flagNameFor(std::string_view declaredName) {
@@ -586,6 +585,10 @@ ParamModel::ParamModel(std::span<const phonarc::ParamSlot> declared) {
   }
 }
 
+ParamModel::ParamModel(std::vector<ParamInfo> properties) : infos_(std::move(properties)) {
+  for (size_t i = 0; i < infos_.size(); ++i) infos_[i].index = static_cast<int32_t>(i + 1);
+}
+
 std::vector<const ParamInfo*> ParamModel::settable() const {
   std::vector<const ParamInfo*> out;
   for (const auto& s : infos_)
@@ -610,113 +613,124 @@ void ParamModel::setPath(PathSource source) {
   for (const auto& s : infos_)
     if (s.type == ParamType::path) entry = &s;
   if (!entry) throw UsageError("the module declares no path parameter");
-  tracks_[entry->index] = {Keyframe{0, single(paths_.add(std::move(source)))}};
+  tracks_[entry->index] = Track(single(paths_.add(std::move(source))));
 }
 
-Value ParamModel::parseText(const ParamInfo& entry, std::string_view text,
-                            const std::string& where) {
+Value ParamModel::parseText(const ParamInfo& entry, std::string_view text, const Origin& origin) {
   const ParamKind& kind = entry.kind();
   const std::optional<Value> v = kind.fromText(entry, text, paths_);
+  const std::string where = origin.where();
   if (!v) throw UsageError(where + ": " + entry.name + " takes " + entry.accepted());
   if (!kind.inRange(entry, *v))
     throw UsageError(where + ": out of range; " + entry.name + " takes " + entry.accepted());
-  if (entry.type == ParamType::path) paths_.nameOrigin(*v, where);
+  if (entry.type == ParamType::path || &kind == &kFile) paths_.nameOrigin(*v, where);
   return *v;
 }
 
-Value ParamModel::parseJson(const ParamInfo& entry, const json& value, const std::string& where,
+Value ParamModel::parseJson(const ParamInfo& entry, const json& value, const Origin& origin,
                             const std::filesystem::path& baseDir) {
-  const std::string shown = where + " " + jsonText(value);
-  // Texts are read as the flag reads them ("10,50", "#ff00ff", "Analog dots", "on").
-  if (value.is_string() && entry.type != ParamType::path)
-    return parseText(entry, value.get<std::string>(), shown);
   const ParamKind& kind = entry.kind();
+  const bool named = entry.type == ParamType::path || &kind == &kFile;
+  // Texts are read as the flag reads them ("10,50", "#ff00ff", "Analog dots", "on"); the names
+  // of files are taken from the project's folder.
+  if (value.is_string() && !named) return parseText(entry, value.get<std::string>(), origin);
   const std::optional<Value> v = kind.fromJson(entry, value, paths_, baseDir);
+  const std::string where = origin.where();
   if (!v) {
     std::string takes = entry.accepted();
     if (entry.type == ParamType::path)
       takes += ", or {\"file\": SVG file, \"id\": element id (without: its only shape)}";
-    throw UsageError(shown + ": " + entry.name + " takes " + takes);
+    throw UsageError(where + ": " + entry.name + " takes " + takes);
   }
   if (!kind.inRange(entry, *v))
-    throw UsageError(shown + ": out of range; " + entry.name + " takes " + entry.accepted());
-  if (entry.type == ParamType::path) paths_.nameOrigin(*v, where);
+    throw UsageError(where + ": out of range; " + entry.name + " takes " + entry.accepted());
+  if (named) paths_.nameOrigin(*v, where);
   return *v;
 }
 
-void ParamModel::setFromFlag(std::string_view key, std::string_view text) {
+bool ParamModel::setFromText(std::string_view key, std::string_view text, const Origin& origin) {
   const ParamInfo* entry = find(key);
-  if (!entry) throw UsageError("--" + std::string(key) + ": no such parameter");
-  const std::string where = "--" + std::string(key) + " " + std::string(text);
-  tracks_[entry->index] = {Keyframe{0, parseText(*entry, text, where)}};
+  if (!entry) return false;
+  tracks_[entry->index] = Track(parseText(*entry, text, origin));
+  return true;
 }
 
-void ParamModel::loadProject(const std::filesystem::path& file) {
-  loadProjectJson(readProjectFile(file), file.string(), file.parent_path());
-}
-
-void ParamModel::loadProjectJson(const json& project, const std::string& fileName,
-                                 const std::filesystem::path& baseDir) {
-  if (!project.is_object())
-    throw UsageError(fileName + ": expected an object of parameter keys, e.g. "
-                                "{\"displayed-samples\": 200}");
-  for (const auto& [key, value] : project.items()) {
-    if (!setFromJson(key, value, fileName, baseDir)) {
-      std::vector<std::string> keys;
-      for (const ParamInfo* s : settable()) keys.push_back(s->key);
-      throw UsageError(fileName + ": \"" + key + "\": unknown key; the parameters are " +
-                       quotedList(keys));
-    }
-  }
-}
-
-bool ParamModel::setFromJson(const std::string& key, const json& value, const std::string& fileName,
+bool ParamModel::setFromJson(std::string_view key, const json& value, const Origin& origin,
                              const std::filesystem::path& baseDir) {
   const ParamInfo* entry = find(key);
   if (!entry) return false;
-  const std::string where = fileName + ": \"" + key + "\"";
-  std::vector<Keyframe> track;
-  if (value.is_array() && !value.empty() && value[0].is_object()) {
-    for (size_t i = 0; i < value.size(); ++i) {
-      const json& keyframe = value[i];
-      const std::string at = where + "[" + std::to_string(i) + "]";
-      if (!keyframe.is_object() || !keyframe.contains("time") || !keyframe.contains("value") ||
-          keyframe.size() != 2)
-        throw UsageError(at + ": expected a keyframe {\"time\": seconds, \"value\": ...}");
-      const std::optional<double> time = keyframeSeconds(keyframe["time"]);
-      if (!time)
-        throw UsageError(at + ".time " + jsonText(keyframe["time"]) +
-                         ": expected seconds, as a number (2.5) or a time (\"2.5s\", \"1:23.5\")");
-      track.push_back(
-          Keyframe{*time, parseJson(*entry, keyframe["value"], at + ".value", baseDir)});
-    }
-    std::stable_sort(track.begin(), track.end(),
-                     [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
-  } else {
-    track.push_back(Keyframe{0, parseJson(*entry, value, where, baseDir)});
+  if (!(value.is_array() && !value.empty() && value[0].is_object())) {
+    tracks_[entry->index] = Track(parseJson(*entry, value, origin, baseDir));
+    return true;
   }
-  tracks_[entry->index] = std::move(track);
+  std::vector<Keyframe> keys;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const json& keyframe = value[i];
+    const std::string at = "[" + std::to_string(i) + "]";
+    if (!keyframe.is_object() || !keyframe.contains("time") || !keyframe.contains("value") ||
+        keyframe.size() != 2)
+      throw UsageError(origin.at(at, nullptr).where() +
+                       ": expected a keyframe {\"time\": seconds, \"value\": ...}");
+    const std::optional<double> time = keyframeSeconds(keyframe["time"]);
+    if (!time)
+      throw UsageError(origin.at(at + ".time", keyframe["time"]).where() +
+                       ": expected seconds, as a number (2.5) or a time (\"2.5s\", \"1:23.5\")");
+    keys.push_back(
+        Keyframe{*time, parseJson(*entry, keyframe["value"],
+                                  origin.at(at + ".value", keyframe["value"]), baseDir)});
+  }
+  tracks_[entry->index] = Track(std::move(keys));
   return true;
+}
+
+const Track* ParamModel::track(int32_t index) const {
+  const auto it = tracks_.find(index);
+  return it == tracks_.end() ? nullptr : &it->second;
 }
 
 Value ParamModel::valueAt(int32_t index, double seconds) const {
   const ParamInfo* entry = byIndex(index);
   const auto it = tracks_.find(index);
   if (it == tracks_.end()) return entry ? entry->defaultValue() : Value{};
-  const std::vector<Keyframe>& keys = it->second;
-  if (seconds <= keys.front().time) return keys.front().value;
-  if (seconds >= keys.back().time) return keys.back().value;
-  // The last key at or before `seconds`: on equal times the later key wins, so two keys at one
-  // time make a jump.
-  const auto next = std::upper_bound(keys.begin(), keys.end(), seconds,
-                                     [](double t, const Keyframe& k) { return t < k.time; });
-  const Keyframe& a = *(next - 1);
-  const Keyframe& b = *next;
-  if (!entry || !entry->kind().keyframeable) return a.value;
-  const double t = (seconds - a.time) / (b.time - a.time);
-  Value v;
-  for (size_t c = 0; c < v.v.size(); ++c) v.v[c] = a.value.v[c] + (b.value.v[c] - a.value.v[c]) * t;
-  return v;
+  return it->second.at(seconds, entry && entry->kind().keyframeable);
+}
+
+json ParamModel::valueJson(const ParamInfo& entry, const Value& v) const {
+  const long id = std::lround(v.v[0]);
+  const bool listed = id >= 1 && id <= static_cast<long>(paths().size());
+  if (&entry.kind() == &kFile) return listed ? paths()[size_t(id) - 1].file.string() : "";
+  switch (entry.type) {
+  case ParamType::intSlider:
+    return std::llround(v.v[0]);
+  case ParamType::point:
+    return json::array({v.v[0], v.v[1]});
+  case ParamType::checkbox:
+    return v.v[0] != 0;
+  case ParamType::color:
+  case ParamType::popup:
+    return entry.kind().show(entry, v); // "#27c8f5", "Analog lines": as the flag takes it
+  case ParamType::path: {
+    if (!listed) return "";
+    const PathSource& source = paths()[static_cast<size_t>(id) - 1];
+    if (source.file.empty()) return source.data;
+    json file{{"file", source.file.string()}};
+    if (!source.id.empty()) file["id"] = source.id;
+    return file;
+  }
+  default:
+    return v.v[0];
+  }
+}
+
+json ParamModel::trackJson(const ParamInfo& entry) const {
+  const Track* t = track(entry.index);
+  if (!t || t->empty()) return nullptr;
+  if (t->constant() && t->keys().front().time == 0)
+    return valueJson(entry, t->keys().front().value);
+  json keys = json::array();
+  for (const Keyframe& k : t->keys())
+    keys.push_back({{"time", k.time}, {"value", valueJson(entry, k.value)}});
+  return keys;
 }
 
 void ParamModel::fillSlot(int32_t index, double seconds, double layerWidth, double layerHeight,

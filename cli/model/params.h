@@ -16,7 +16,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/color.h"
+#include "base/numbers.h"
 #include "host/records.h"
+#include "model/origin.h"
+#include "model/track.h"
 
 namespace sonotrace {
 
@@ -26,21 +29,15 @@ std::string flagNameFor(std::string_view declaredName);
 
 struct ParamInfo;
 
-// A value in the units the user writes: a slider's number, a point's x and y in percent of the
-// layer, a colour's red, green, blue, alpha on 0..255, a pop-up's 1-based choice, a checkbox's
-// 0/1, or a path's number in the model's path list (0 = no path).
-struct Value {
-  std::array<double, 4> v{};
-  friend bool operator==(const Value&, const Value&) = default;
-};
-
 // Where a path comes from: SVG path data, or an element of an SVG file.
 struct PathSource {
   std::string data;
   std::filesystem::path file;
   std::string id;
-  std::string origin; // the flag or key it came from, for messages
-  friend bool operator==(const PathSource&, const PathSource&) = default;
+  std::string origin; // the flag or key it came from, for messages; not part of its identity
+  friend bool operator==(const PathSource& a, const PathSource& b) {
+    return a.data == b.data && a.file == b.file && a.id == b.id;
+  }
 };
 
 // The paths values refer to, numbered from 1 in the order first given; one source is one number.
@@ -76,6 +73,8 @@ struct ParamKind {
   void (*fill)(const ParamInfo&, const Value&, double w, double h, phonarc::ParamSlot& slot);
 };
 const ParamKind& kindOf(phonarc::ParamType type);
+// A file a layer reads (a picture, a video), kept in the path list as a source with a file only.
+const ParamKind& fileKind();
 
 // One declared parameter.
 struct ParamInfo {
@@ -85,15 +84,12 @@ struct ParamInfo {
   std::string key;                  // flag without "--", and JSON key
   std::vector<std::string> choices; // pop-ups
   phonarc::ParamSlot decl{};        // the declaration as the host recorded it
+  // A property the command declares itself (a layer's own) may bring a kind of its own.
+  const ParamKind* ownKind = nullptr;
 
-  const ParamKind& kind() const { return kindOf(type); }
+  const ParamKind& kind() const { return ownKind ? *ownKind : kindOf(type); }
   std::string accepted() const { return kind().accepted(*this); }
   Value defaultValue() const { return kind().defaultValue(*this); }
-};
-
-struct Keyframe {
-  double time = 0; // seconds
-  Value value;
 };
 
 class ParamModel {
@@ -108,17 +104,20 @@ public:
   const ParamInfo* find(std::string_view key) const;
   const ParamInfo* byIndex(int32_t index) const;
 
-  // A flag's text for `key`; throws UsageError "--KEY TEXT: REASON; NAME takes ACCEPTED".
-  void setFromFlag(std::string_view key, std::string_view text);
-  // A JSON project: an object of keys as above, each a value or a list of keyframes
-  // [{"time": seconds, "value": v}, ...]. Relative file names are taken from `baseDir`.
-  // Throws UsageError "FILE: ..." naming the line and column of a syntax error, or the key.
-  void loadProject(const std::filesystem::path& file);
-  void loadProjectJson(const nlohmann::json& project, const std::string& fileName,
-                       const std::filesystem::path& baseDir);
-  // One project key: false when `key` is no parameter of the module.
-  bool setFromJson(const std::string& key, const nlohmann::json& value, const std::string& fileName,
+  // Another list of properties, declared by the command rather than a module.
+  explicit ParamModel(std::vector<ParamInfo> properties);
+  ParamModel() = default; // no parameters
+
+  // A text for `key` as a flag gives it (or a --set); throws UsageError "WHERE: NAME takes
+  // ACCEPTED", WHERE from `origin`. False when `key` is no parameter here.
+  bool setFromText(std::string_view key, std::string_view text, const Origin& origin);
+  // A project's value: a value or a list of keyframes [{"time": seconds, "value": v}, ...].
+  // Relative file names are taken from `baseDir`. False when `key` is no parameter here.
+  bool setFromJson(std::string_view key, const nlohmann::json& value, const Origin& origin,
                    const std::filesystem::path& baseDir);
+  // Whether `key` has been given a value (else it holds its default).
+  bool isSet(int32_t index) const { return tracks_.count(index) != 0; }
+  const Track* track(int32_t index) const;
 
   // Makes "Path" point at `source` (flags override the project).
   void setPath(PathSource source);
@@ -132,13 +131,22 @@ public:
   void fillSlot(int32_t index, double seconds, double layerWidth, double layerHeight,
                 phonarc::ParamSlot& slot) const;
 
+  // A value as a project file writes it, so that the model reads it back unchanged.
+  nlohmann::json valueJson(const ParamInfo& entry, const Value& v) const;
+  // The value's track as a project writes it: the value, or its keyframes; null when unset.
+  nlohmann::json trackJson(const ParamInfo& entry) const;
+
+  friend bool operator==(const ParamModel& a, const ParamModel& b) {
+    return a.tracks_ == b.tracks_ && a.paths_.all() == b.paths_.all();
+  }
+
 private:
-  Value parseText(const ParamInfo& entry, std::string_view text, const std::string& where);
-  Value parseJson(const ParamInfo& entry, const nlohmann::json& value, const std::string& where,
+  Value parseText(const ParamInfo& entry, std::string_view text, const Origin& origin);
+  Value parseJson(const ParamInfo& entry, const nlohmann::json& value, const Origin& origin,
                   const std::filesystem::path& baseDir);
 
   std::vector<ParamInfo> infos_;
-  std::map<int32_t, std::vector<Keyframe>> tracks_; // by position; a constant is one key
+  std::map<int32_t, Track> tracks_; // by position
   PathList paths_;
 };
 
@@ -156,8 +164,5 @@ std::string jsonErrorText(const std::exception& e, std::string_view text);
 
 // "\"a\", \"b\" or \"c\"", for messages listing what is accepted.
 std::string quotedList(const std::vector<std::string>& items);
-
-// Numbers as a user reads them: "120", "0.5", "-30000".
-std::string numberText(double v);
 
 } // namespace sonotrace

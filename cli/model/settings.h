@@ -1,100 +1,100 @@
-// What `render` takes: every setting is one row of a table that gives both its flag and its
-// project key, so a project file can hold the whole render and flags given as well override it.
+// What a render takes: every setting one row, read by its value type from a flag, a project key
+// or the preview page, range-checked once with its origin kept for messages, and written back by
+// the same row as a flag (for plan's chunks), as project JSON (the preview's save) and as a
+// control description (the page builds its controls from them).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <set>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include <hostsim/audio.h>
-#include <hostsim/media/image_file.h>
-#include <hostsim/media/picture.h>
+#include <nlohmann/json.hpp>
 
-#include "base/safety.h"
-#include "model/params.h"
+#include "model/request.h"
 
 namespace sonotrace {
 
-// Everything `render` takes, as given.
-struct RenderOptions {
-  std::filesystem::path audio, output, project, pathSvg;
-  std::string pathId;
-  std::string fps = "30";
-  std::string range, size, background, pixelAspect, time;
-  std::string layer, backgroundFit = "cover", opacity = "100";
-  std::string title;
-  std::filesystem::path captions;
-  std::string protocol = "smart";
-  std::string pathFit = "none";
-  double pathMargin = 0; // [pixels of the full-size layer]
-  int depth = 0;         // 0 = the output form's default
-  hostsim::media::ExrCompression exrCompression = hostsim::media::ExrCompression::zip;
-  int downsample = 1;
-  int jobs = 0; // 0 = every processor this process may use
-  bool draft = false, quiet = false;
-  Overwrite overwrite = Overwrite::ask;
-  // One chunk of a plan: a video without the sound (the join muxes it once), its folder made if
-  // missing, an earlier attempt at it replaced.
-  bool chunk = false;
-  std::string planId; // the plan a chunk belongs to, kept in its video part for join to check
-  std::vector<std::pair<std::string, std::string>> paramFlags; // key, text
-  // Every file a setting named (but the output), for outputs to be compared with.
-  std::vector<std::filesystem::path> inputFiles;
-  // Audio already in memory (the demo's); `audio` then only names the file muxed into videos.
-  std::shared_ptr<const hostsim::AudioClip> decodedAudio;
+// Where a setting lives.
+enum class Scope {
+  project, // in a project file, and handed to every chunk of a plan
+  chunk,   // in a project file; each chunk of a plan sets its own (output, range, ...)
+  source,  // where the request is read from (--project): handed to chunks, never saved
+  run,     // steers this run only (-y, -n, --chunk): never saved, never handed on
 };
 
-// One setting of `render`.
-struct RenderSetting {
-  enum class Form {
-    text,        // kept as written
-    file,        // a file name: in a project, relative to the project's folder
-    fileOrColor, // a colour, else a file name as above
-    toggle,      // a flag without a value; true/false in a project
-    keyframes,   // a number, or "TIME:VALUE,..."; in a project also [{"time": s, "value": v}]
-  };
+struct SettingRow {
+  const char* key;   // the project key and the long flag's name
   const char* flags; // CLI11 names: "-o,--output", or "AUDIO" for the positional argument
-  const char* key;   // the project key; nullptr for flags that only steer this run
   const char* help;
-  Form form;
-  // Stores the text (a toggle's is "on" or "off"), checking what can be checked alone. Throws
-  // UsageError starting with `where`.
-  void (*apply)(RenderOptions& options, const std::string& text, const std::string& where);
+  Scope scope;
+  bool page;   // a control of the preview page
+  bool toggle; // a flag without a value; true/false in a project
+  // Read and checked; throw UsageError starting with the origin's `where()`.
+  void (*fromText)(RenderRequest&, std::string_view text, const Origin&);
+  void (*fromJson)(RenderRequest&, const nlohmann::json& value, const Origin&,
+                   const std::filesystem::path& baseDir);
+  bool (*isDefault)(const RenderRequest&);
+  std::string (*text)(const RenderRequest&); // as the flag takes it back
+  // As a project holds it, files relative to `baseDir`.
+  nlohmann::json (*toJson)(const RenderRequest&, const std::filesystem::path& baseDir);
+  void (*reads)(const RenderRequest&, std::vector<std::filesystem::path>&); // its input files
+  nlohmann::json (*control)(); // {"type": "text" | "number" | "toggle" | "choice" | ..., ...}
+
+  std::string flagName() const; // "--output", "-y"
+  bool inProject() const { return scope == Scope::project || scope == Scope::chunk; }
 };
-const std::vector<RenderSetting>& renderSettings();
+std::span<const SettingRow> settingRows();
+const SettingRow* findSetting(std::string_view key);
 
-// Applies a setting's text and notes the file it names, if it names an input file.
-void applySetting(const RenderSetting& setting, RenderOptions& options, const std::string& text,
-                  const std::string& where);
+// --- reading --------------------------------------------------------------------------------
 
-// The project keys: the settings' and, for every declared parameter, its flag's name.
-std::vector<std::string> projectKeys(const ParamModel& model);
+// A setting's text as its flag gives it.
+void setSetting(RenderRequest& request, const SettingRow& row, std::string_view text,
+                const Origin& origin);
+// A parameter flag (`--thickness 4`): the property of every waveform layer.
+void setParameterFlag(RenderRequest& request, std::string_view key, std::string_view text);
+// `--set ID.PROP=VALUE`: any property of the layer `ID`.
+void setLayerProperty(RenderRequest& request, std::string_view assignment);
 
-// Reads a project file into `options` and `model`, leaving `options`' settings whose keys are in
-// `flagKeys` (given as flags, which override the project) as they are; parameter flags are
-// applied over the model afterwards. Unknown keys are errors
-// that suggest the nearest known one. Throws UsageError naming the file and key, or Failure
-// when the file cannot be read.
-void loadRenderProject(const std::filesystem::path& file, RenderOptions& options, ParamModel& model,
-                       const std::set<std::string>& flagKeys);
-// The same for a project already parsed: `name` for messages, `baseDir` for relative files.
-void loadRenderProjectJson(const nlohmann::json& project, const std::string& name,
-                           const std::filesystem::path& baseDir, RenderOptions& options,
-                           ParamModel& model, const std::set<std::string>& flagKeys);
+// A project: settings by key, the default waveform layer's parameters by key, or a "layers"
+// list of {"id", "type", ...properties}. Unknown keys, types and properties are errors that
+// suggest the nearest name. `name` names it in messages; relative files are taken from
+// `baseDir`. Throws UsageError.
+void readProject(RenderRequest& request, const nlohmann::json& project, const std::string& name,
+                 const std::filesystem::path& baseDir,
+                 Origin::Source source = Origin::Source::project);
+// The same from a file (bounded as readProjectFile reads it); `request.project` names it.
+void readProjectFile(RenderRequest& request, const std::filesystem::path& file);
 
-// "cover", "contain", "stretch", "center"; throws UsageError naming `where`.
-hostsim::media::PictureFit parsePictureFit(const std::string& text, const std::string& where);
+// --- writing back ---------------------------------------------------------------------------
+
+// The values given as flags, as words a `render` takes again ("--name=value", a bare toggle),
+// leaving out what each chunk of a plan sets itself.
+std::vector<std::string> chunkFlags(const RenderRequest& request);
+// The request as a project file holds it: what differs from the defaults, files relative to
+// `baseDir`, the layers as a "layers" list when there is more than the default one.
+nlohmann::json projectJson(const RenderRequest& request, const std::filesystem::path& baseDir);
+// The page's controls: one description per setting shown there.
+nlohmann::json settingControls();
+
+// Every file the request reads: the audio, the project, every file setting and every file a
+// layer's properties name.
+std::vector<std::filesystem::path> filesRead(const RenderRequest& request);
 
 // The candidate closest to `word` by edit distance, or "" when none is close enough to be what
 // was meant.
 std::string nearestName(std::string_view word, const std::vector<std::string>& candidates);
+// `: unknown WHAT; did you mean "NEAR"?` or `; the WHATs are ...`, for a message.
+std::string unknownName(const std::string& what, std::string_view word,
+                        const std::vector<std::string>& names);
 
-// A whole number from `min` to `max`, exactly: digits only, no sign, no overflow.
-bool parseCount(std::string_view text, int64_t min, int64_t max, int64_t& out);
+} // namespace sonotrace
+
+namespace sonotrace {
+
+// "1920x1080" -> 1920, 1080; throws UsageError "FLAG TEXT: expected WIDTHxHEIGHT...".
+std::pair<int32_t, int32_t> parseSize(const std::string& text, const std::string& flag);
 
 } // namespace sonotrace

@@ -12,16 +12,15 @@
 #include <hostsim/module.h>
 
 #include "model/params.h"
+#include "model/request.h"
 
 namespace sonotrace {
 
 struct PreviewOptions {
   int port = 0;                  // 0 = a free port
   std::filesystem::path project; // may not exist yet; saving writes it
-  // The render settings given as flags, by project key (texts, toggles as booleans), and the
-  // parameter flags: where the page starts, over the project.
-  std::vector<std::pair<std::string, nlohmann::json>> settings;
-  std::vector<std::pair<std::string, std::string>> paramFlags;
+  // Where the page starts: the project (when it exists) with the flags over it.
+  RenderRequest start;
 };
 
 // Serves the page until Ctrl-C or SIGTERM; returns the exit status. `declared` are the module's

@@ -16,7 +16,6 @@
 #include "base/color.h"
 #include "base/errors.h"
 #include "model/settings.h"
-#include "run/prepare.h"
 #include "run/render.h"
 
 namespace sonotrace {
@@ -27,30 +26,6 @@ using phonarc::ParamType;
 namespace fs = std::filesystem;
 
 constexpr double kFixedOne = 65536.0;
-
-// A value as a project file writes it, so that the command reads it back unchanged.
-json valueJson(const ParamModel& model, const ParamInfo& entry, const Value& v) {
-  switch (entry.type) {
-  case ParamType::intSlider:
-    return std::llround(v.v[0]);
-  case ParamType::point:
-    return json::array({v.v[0], v.v[1]});
-  case ParamType::checkbox:
-    return v.v[0] != 0;
-  case ParamType::color:
-  case ParamType::popup:
-    return entry.kind().show(entry, v); // "#27c8f5", "Analog lines": as the flag takes it
-  case ParamType::path: {
-    const long id = std::lround(v.v[0]);
-    if (id < 1 || id > static_cast<long>(model.paths().size())) return "";
-    const PathSource& source = model.paths()[static_cast<size_t>(id) - 1];
-    if (source.file.empty()) return source.data;
-    return json{{"file", source.file.string()}, {"id", source.id}};
-  }
-  default:
-    return v.v[0];
-  }
-}
 
 const char* typeWord(ParamType type) {
   switch (type) {
@@ -79,7 +54,7 @@ json declarationJson(const ParamModel& model, const ParamInfo& entry) {
          {"name", entry.name},
          {"type", typeWord(entry.type)},
          {"keyframeable", entry.kind().keyframeable},
-         {"default", valueJson(model, entry, entry.defaultValue())},
+         {"default", model.valueJson(entry, entry.defaultValue())},
          {"accepts", entry.accepted()}};
   const auto& u = entry.decl.u;
   const auto range = [&](double validMin, double validMax, double sliderMin, double sliderMax,
@@ -176,33 +151,17 @@ fs::path normalized(const fs::path& p) {
   return fs::absolute(p).lexically_normal();
 }
 
-// The files a render of these options reads besides the audio: a background image, SVG paths.
-std::vector<fs::path> filesRead(const RenderOptions& o, const ParamModel& model) {
-  std::vector<fs::path> files;
-  if (!o.background.empty() && !parseColor(o.background)) files.push_back(normalized(o.background));
-  if (!o.pathSvg.empty()) files.push_back(normalized(o.pathSvg));
-  for (const PathSource& p : model.paths())
-    if (!p.file.empty()) files.push_back(normalized(p.file));
+std::set<fs::path> normalizedFiles(const RenderRequest& request) {
+  std::set<fs::path> files;
+  for (const fs::path& file : filesRead(request)) files.insert(normalized(file));
   return files;
-}
-
-const RenderSetting* settingOf(const std::string& key) {
-  for (const RenderSetting& s : renderSettings())
-    if (s.key && key == s.key) return &s;
-  return nullptr;
 }
 
 } // namespace
 
-struct PreviewSession::Checked {
-  RenderOptions options;
-  ParamModel model;
-};
-
 PreviewSession::PreviewSession(const PreviewOptions& options, const hostsim::Module& module,
                                const ParamModel& declared)
     : module_(module), declared_(declared) {
-  json project = json::object();
   if (!options.project.empty()) {
     projectFile_ = normalized(options.project);
     baseDir_ = projectFile_.parent_path();
@@ -211,83 +170,49 @@ PreviewSession::PreviewSession(const PreviewOptions& options, const hostsim::Mod
       seenExists_ = true;
       seenTime_ = fs::last_write_time(projectFile_, ec);
       seenSize_ = fs::file_size(projectFile_, ec);
-      std::string error;
-      project = readProjectFile(error);
-      if (!error.empty()) throw UsageError(error);
     }
   } else {
     baseDir_ = fs::current_path();
   }
-
-  // The flags over the project, checked as `render` checks them; their files were named from
-  // here, so they are kept relative to the project's folder.
-  RenderOptions flagged;
-  for (const auto& [key, given] : options.settings) {
-    const RenderSetting* setting = settingOf(key);
-    if (!setting) continue;
-    json value = given;
-    const std::string text =
-        value.is_boolean() ? (value.get<bool>() ? "on" : "off") : value.get<std::string>();
-    setting->apply(flagged, text, std::string("--") + key + " " + text);
-    const bool file = setting->form == RenderSetting::Form::file ||
-                      (setting->form == RenderSetting::Form::fileOrColor && !parseColor(text));
-    if (file && !text.empty()) value = normalized(text).lexically_proximate(baseDir_).string();
-    project[key] = value;
-  }
-  ParamModel scratch = declared_;
-  for (const auto& [key, text] : options.paramFlags) {
-    scratch.setFromFlag(key, text);
-    const ParamInfo* entry = scratch.find(key);
-    project[key] = valueJson(scratch, *entry, scratch.valueAt(entry->index, 0));
-    if (entry->type == ParamType::path) {
-      if (!flagged.pathSvg.empty())
-        throw UsageError("--path and --path-svg: give the path one way");
-      project.erase("path-svg");
-      project.erase("path-id");
-    }
-  }
-
-  RenderOptions o;
-  ParamModel model = declared_;
-  loadRenderProjectJson(project, projectFile_.empty() ? "the flags" : projectFile_.string(),
-                        baseDir_, o, model, {});
-  if (o.audio.empty())
+  const RenderRequest& start = options.start;
+  if (start.audio.empty())
     throw UsageError("preview: no AUDIO file given (as the argument, or \"audio\" in the project)");
-  audioFile_ = normalized(o.audio);
+  audioFile_ = normalized(start.audio);
   try {
     audio_ =
         std::make_shared<const hostsim::AudioClip>(hostsim::media::decodeAudioFile(audioFile_));
   } catch (const hostsim::HostError& e) {
     throw Failure(e.what());
   }
-  allowFilesOf(project);
-  start_ = project;
+  files_ = normalizedFiles(start);
+  start_ = projectJson(start, baseDir_);
   // The first frame, so that a setting or file that cannot be used stops the command here.
   (void)renderFrame(json{{"time", 0}, {"project", start_}});
   wav_ = wavBytes(*audio_);
 }
 
-PreviewSession::Checked PreviewSession::check(const json& project, const std::string& name) const {
-  Checked c{RenderOptions{}, declared_};
-  loadRenderProjectJson(project, name, baseDir_, c.options, c.model, {});
-  if (!c.options.audio.empty() && normalized(c.options.audio) != audioFile_)
-    throw UsageError(name + ": \"audio\": the preview plays " + audioFile_.string() +
+RenderRequest PreviewSession::check(const json& project) const {
+  RenderRequest r = makeRequest(declared_);
+  readProject(r, project, "page", baseDir_, Origin::Source::page);
+  if (!r.audio.empty() && normalized(r.audio) != audioFile_)
+    throw UsageError("page: \"audio\": the preview plays " + audioFile_.string() +
                      "; start it again for another sound");
   const std::lock_guard lock(mutex_);
-  for (const fs::path& file : filesRead(c.options, c.model))
+  // Every refusal reads the same whether the file exists or not: nothing on disk is looked at.
+  for (const fs::path& file : normalizedFiles(r))
     if (!files_.count(file))
-      throw UsageError(name + ": " + file.string() +
+      throw UsageError("page: " + file.string() +
                        ": the preview reads only the files named on its command line or in its "
                        "project file (drop an SVG file on the page to take its path)");
-  return c;
+  return r;
 }
 
 void PreviewSession::allowFilesOf(const json& project) {
-  RenderOptions o;
-  ParamModel model = declared_;
-  loadRenderProjectJson(project, "project", baseDir_, o, model, {});
+  RenderRequest r = makeRequest(declared_);
+  readProject(r, project, projectFile_.string(), baseDir_);
+  const std::set<fs::path> files = normalizedFiles(r);
   const std::lock_guard lock(mutex_);
-  for (const fs::path& file : filesRead(o, model)) files_.insert(file);
+  files_.insert(files.begin(), files.end());
 }
 
 json PreviewSession::describe() const {
@@ -298,6 +223,7 @@ json PreviewSession::describe() const {
           {{"name", audioFile_.filename().string()},
            {"seconds", hostsim::media::audioDurationSeconds(*audio_)}}},
          {"params", std::move(params)},
+         {"controls", settingControls()},
          {"projectFile", projectFile_.empty() ? json(nullptr) : json(projectFile_.string())}};
   const std::lock_guard lock(mutex_);
   d["project"] = start_;
@@ -313,20 +239,27 @@ PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool
   if (!std::isfinite(seconds) || seconds < 0)
     throw UsageError("time " + request["time"].dump() + ": expected seconds from 0");
 
-  Checked c = check(request["project"], "project");
-  RenderOptions& o = c.options;
-  o.audio = audioFile_;
-  o.decodedAudio = audio_;
+  RenderRequest r = check(request["project"]);
+  r.audio = audioFile_;
+  r.decodedAudio = audio_;
   // Never written: the name only picks the render depth as `render -o` would.
-  o.output = o.depth == 32 ? "preview.exr" : "preview.png";
-  o.range.clear();
-  o.time.clear();
-  o.jobs = 1;
-  o.quiet = true;
+  r.output = r.depth == 32 ? "preview.exr" : "preview.png";
+  r.range.clear();
+  r.time.clear();
+  r.origins.clear();
+  r.jobs = 1;
+  r.quiet = true;
+  if (r.sizes.size() > 1) r.sizes.resize(1); // the page shows the first size
 
-  PreparedRender prepared = prepareRender(o, module_, std::move(c.model));
-  prepared.job.stopped = std::move(stopped);
-  const RenderJob& job = prepared.job;
+  std::unique_lock cacheLock(cacheMutex_);
+  PreparedRender prepared = prepareRender(std::move(r), module_, &cache_);
+  cacheLock.unlock();
+  prepared.job().stopped = std::move(stopped);
+  return frameOf(prepared, seconds);
+}
+
+PreviewFrame PreviewSession::frameOf(const PreparedRender& prepared, double seconds) const {
+  const RenderJob& job = prepared.job();
   const Timebase& tb = job.timebase;
   // The frame showing this instant; the small allowance keeps k / fps itself on frame k. A time
   // past the end is the last frame, as in render, and is never converted beyond it.
@@ -336,17 +269,13 @@ PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool
       exact >= double(last) ? last : std::max<int64_t>(0, static_cast<int64_t>(std::floor(exact)));
 
   PreviewFrame result;
-  // Every subpath's instance, as the render draws them.
-  FrameRenderer renderer(job);
+  // What the render writes: every layer and subpath's instance, laid over what lies under them.
+  const JobLayers layers(job);
+  FrameComposer composer(job, layers);
   const auto start = std::chrono::steady_clock::now();
-  const auto effect = renderer.render(frame);
+  const hostsim::Image& shown = composer.render(frame);
   result.renderMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  // What the render writes: the layer over what lies under it, at its opacity.
-  const JobLayers layers(job);
-  compose::Compositor compositor(layers.sources(), job.width, job.height, job.output.depth);
-  const hostsim::Image& shown =
-      compositor.compose(layers.at(tb.seconds(frame), effect.size()), effect);
   result.png =
       hostsim::media::encodePng(shown.depth() == hostsim::Depth::bits32 ? to8Bit(shown) : shown);
   result.frame = frame;
@@ -354,18 +283,17 @@ PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool
   result.height = job.height;
   result.values = json::object();
   const double at = tb.seconds(frame);
-  for (const ParamInfo* entry : prepared.params->settable())
-    result.values[entry->key] =
-        valueJson(*prepared.params, *entry, prepared.params->valueAt(entry->index, at));
+  const ParamModel& values = *job.effects.front().params;
+  for (const ParamInfo* entry : values.settable())
+    result.values[entry->key] = values.valueJson(*entry, values.valueAt(entry->index, at));
   return result;
 }
 
 json PreviewSession::readProjectFile(std::string& error) const {
   try {
     json project = sonotrace::readProjectFile(projectFile_); // bounded, with the command's messages
-    RenderOptions o;
-    ParamModel model = declared_;
-    loadRenderProjectJson(project, projectFile_.string(), baseDir_, o, model, {});
+    RenderRequest r = makeRequest(declared_);
+    readProject(r, project, projectFile_.string(), baseDir_);
     return project;
   } catch (const std::exception& e) {
     error = e.what();
@@ -407,8 +335,10 @@ json PreviewSession::saveProject(const json& project) {
   if (projectFile_.empty())
     throw UsageError("no project file to write: start the preview with --project FILE, or "
                      "download the project from the page");
-  (void)check(project, "project");
-  const std::string text = project.dump(2) + "\n";
+  // Written back by the settings' own rows: what differs from the defaults, files relative to
+  // the project's folder.
+  const json saved = projectJson(check(project), baseDir_);
+  const std::string text = saved.dump(2) + "\n";
   try {
     hostsim::media::writeFileAtomically(
         projectFile_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -421,8 +351,8 @@ json PreviewSession::saveProject(const json& project) {
   seenTime_ = fs::last_write_time(projectFile_, ec);
   seenSize_ = fs::file_size(projectFile_, ec);
   ++version_;
-  diskState_ = {{"project", project}};
-  start_ = project;
+  diskState_ = {{"project", saved}};
+  start_ = saved;
   json state = diskState_;
   state["version"] = version_;
   return state;

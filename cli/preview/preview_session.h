@@ -20,6 +20,7 @@
 
 #include "model/params.h"
 #include "preview/preview.h"
+#include "run/prepare.h"
 
 namespace sonotrace {
 
@@ -44,7 +45,7 @@ public:
   nlohmann::json describe() const;
 
   // One frame for {"time": seconds, "project": {...}}. Throws UsageError naming what is wrong
-  // with the request; nothing is kept from one request to the next.
+  // with the request; pictures and paths are kept from one request to the next.
   // `stopped` is asked by the module's abort check: true ends the frame with Cancelled.
   PreviewFrame renderFrame(const nlohmann::json& request, std::function<bool()> stopped = {}) const;
 
@@ -65,8 +66,9 @@ public:
   const std::vector<uint8_t>& wav() const { return wav_; }
 
 private:
-  struct Checked;
-  Checked check(const nlohmann::json& project, const std::string& name) const;
+  // The page's project as a request, refused when it names a file not given to the preview.
+  RenderRequest check(const nlohmann::json& project) const;
+  PreviewFrame frameOf(const PreparedRender& prepared, double seconds) const;
   void allowFilesOf(const nlohmann::json& project);
   nlohmann::json readProjectFile(std::string& error) const;
 
@@ -75,6 +77,10 @@ private:
   std::filesystem::path projectFile_, baseDir_, audioFile_;
   std::shared_ptr<const hostsim::AudioClip> audio_;
   std::vector<uint8_t> wav_;
+
+  // Pictures opened and paths parsed by earlier frames, for the next.
+  mutable std::mutex cacheMutex_;
+  mutable ResolveCache cache_;
 
   mutable std::mutex mutex_; // guards what follows
   nlohmann::json start_;     // the project a page starts from

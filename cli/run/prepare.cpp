@@ -1,6 +1,5 @@
 #include "run/prepare.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include <hostsim/error.h>
@@ -14,193 +13,119 @@
 namespace sonotrace {
 namespace {
 
-constexpr int32_t kMaxSide = 16384;
-
-bool parsePositive(std::string_view text, int64_t limit, int32_t& out) {
-  if (text.empty() || text.size() > 9) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < 1 || v > limit) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
-// The frames a run renders: a one-frame output takes the frame at --time (or a one-frame
-// --range); frame outputs take --range or every frame of the audio.
-FrameRange chooseFrames(const RenderOptions& o, const OutputPlan& plan, const Timebase& tb) {
-  if (plan.oneFrame()) {
-    if (!o.range.empty()) {
-      const FrameRange r = parseRange(o.range, tb.fps, tb.frames);
-      if (r.count() != 1)
-        throw UsageError("--range " + o.range + ": -o " + plan.path.string() +
-                         " holds one frame; pick it with --time or a one-frame --range");
-      return r;
-    }
-    const int64_t frame = o.time.empty() ? 0 : parseTimeFlag(o.time, tb.fps, tb.frames);
-    return {frame, frame};
-  }
-  if (!o.time.empty())
-    throw UsageError("--time " + o.time +
-                     ": picks the frame of a one-image output (.svg, or a .png/.exr file); "
-                     "choose frames with --range");
-  if (!o.range.empty()) return parseRange(o.range, tb.fps, tb.frames);
-  return {0, tb.frames - 1};
-}
+namespace fs = std::filesystem;
+namespace media = hostsim::media;
 
 // Every shape drawn is one effect instance per subpath and frame; past this many a render would
 // crawl rather than fail.
 constexpr size_t kMaxSubpaths = 1000;
 
+// How a message names a setting: where it was given, or its flag with the value.
+std::string whereOf(const RenderRequest& r, const std::string& key, const std::string& text) {
+  const auto it = r.origins.find(key);
+  return it != r.origins.end() ? it->second.where() : "--" + key + " " + text;
+}
+
+void checkExclusive(const RenderRequest& r) {
+  if (!r.time.empty() && !r.range.empty())
+    throw UsageError(whereOf(r, "time", r.time) + " and " + whereOf(r, "range", r.range) +
+                     ": give one; --time picks the frame of a one-image output, --range frames");
+  if (r.pathSvg.empty() && !r.pathId.empty())
+    throw UsageError(whereOf(r, "path-id", r.pathId) + ": names an element of --path-svg FILE");
+  if (!r.pathSvg.empty() && r.origins.count("param:path"))
+    throw UsageError("--path and --path-svg: give the path one way");
+}
+
+// --path-svg: the path of every waveform layer.
+void applyPathSvg(RenderRequest& r) {
+  if (r.pathSvg.empty()) return;
+  for (LayerRequest& layer : r.layers)
+    if (layer.type == "waveform")
+      layer.values.setPath(
+          PathSource{{}, r.pathSvg, r.pathId, whereOf(r, "path-svg", r.pathSvg.string())});
+}
+
+void resolveQuality(const RenderRequest& r, RenderJob& job) {
+  job.smart = !r.classic;
+  job.draft = r.draft;
+  job.downsample = r.downsample;
+  job.aspectNum = static_cast<int32_t>(r.pixelAspect.num);
+  job.aspectDen = static_cast<int32_t>(r.pixelAspect.den);
+  job.jobs = r.jobs > 0 ? r.jobs : availableProcessors();
+  job.progress = progressWanted(r.quiet);
+}
+
+// The frame's size when none is given: the picture under the layer's (or the layer's own), else
+// 1920x1080.
+FrameSize sizeFromPictures(const SourceSpec& under, const SourceSpec& own) {
+  const SourceSpec* sized = under.picture ? &under : own.picture ? &own : nullptr;
+  if (!sized) return {1920, 1080};
+  const FrameSize size{sized->picture->width(), sized->picture->height()};
+  if (size.width > kMaxSide || size.height > kMaxSide)
+    throw UsageError(sized->text + " is " + std::to_string(size.width) + "x" +
+                     std::to_string(size.height) + ": give a --size of at most " +
+                     std::to_string(kMaxSide) + " pixels on a side");
+  return size;
+}
+
 std::vector<hostsim::BezierPath> resolvePath(const PathSource& source, double width, double height,
-                                             hostsim::media::PathFit fit, double margin) {
+                                             media::PathFit fit, double margin) {
   try {
     std::vector<hostsim::BezierPath> subpaths =
-        source.file.empty() ? hostsim::media::parseSvgPathData(source.data)
-                            : hostsim::media::readSvgShape(source.file, source.id, width, height);
+        source.file.empty() ? media::parseSvgPathData(source.data)
+                            : media::readSvgShape(source.file, source.id, width, height);
     if (subpaths.size() > kMaxSubpaths)
       throw UsageError(source.origin + ": " + std::to_string(subpaths.size()) +
                        " subpaths; at most " + std::to_string(kMaxSubpaths) +
                        " are drawn (one waveform along each)");
-    hostsim::media::fitPaths(subpaths, fit, margin, width, height);
+    media::fitPaths(subpaths, fit, margin, width, height);
     return subpaths;
   } catch (const hostsim::HostError& e) {
     throw UsageError(source.origin + ": " + e.what());
   }
 }
 
-hostsim::media::PathFit parsePathFit(const std::string& text) {
-  if (text == "none") return hostsim::media::PathFit::none;
-  if (text == "contain") return hostsim::media::PathFit::contain;
-  if (text == "cover") return hostsim::media::PathFit::cover;
-  throw UsageError("--path-fit " + text + ": expected none, contain or cover");
+// Each waveform layer with its paths at the frame's size.
+void resolveEffects(const RenderRequest& r, FrameSize size, RenderJob& job, ResolveCache& cache) {
+  for (const LayerRequest& layer : r.layers) {
+    if (layer.type != "waveform") continue;
+    EffectLayer& effect = job.effects.emplace_back();
+    effect.params = &layer.values;
+    for (const PathSource& source : layer.values.paths())
+      effect.paths.push_back(
+          cache.path(source, size.width, size.height, r.pathFit, r.pathMargin, job.downsample));
+  }
 }
 
-} // namespace
-
-std::pair<int32_t, int32_t> parseSize(const std::string& text, const std::string& flag) {
-  const size_t x = text.find_first_of("xX");
-  int32_t w = 0, h = 0;
-  if (x == std::string::npos || !parsePositive(std::string_view(text).substr(0, x), kMaxSide, w) ||
-      !parsePositive(std::string_view(text).substr(x + 1), kMaxSide, h))
-    throw UsageError(flag + " " + text + ": expected WIDTHxHEIGHT in pixels, each 1 to " +
-                     std::to_string(kMaxSide) + " (e.g. 1920x1080)");
-  return {w, h};
-}
-
-// Every file the render reads, for the output to be compared with.
-std::vector<std::filesystem::path> renderInputs(const RenderOptions& o, const ParamModel& model) {
-  std::vector<std::filesystem::path> inputs = o.inputFiles; // audio, pictures, SVG, video...
-  inputs.push_back(o.project);
-  for (const PathSource& p : model.paths())
-    if (!p.file.empty()) inputs.push_back(p.file);
-  return inputs;
-}
-
-PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& module,
-                             ParamModel params) {
-  PreparedRender prepared;
-  prepared.params = std::make_unique<ParamModel>(std::move(params));
-  ParamModel& model = *prepared.params;
-  RenderJob& job = prepared.job;
-  job.module = &module;
-  job.params = &model;
-
-  if (!o.time.empty() && !o.range.empty())
-    throw UsageError("--time " + o.time + " and --range " + o.range +
-                     ": give one; --time picks the frame of a one-image output, --range frames");
-  // Values: the flags over what the model holds (the project's).
-  bool pathFlag = false;
-  for (const auto& [key, text] : o.paramFlags) {
-    model.setFromFlag(key, text);
-    if (const ParamInfo* entry = model.find(key); entry && entry->type == phonarc::ParamType::path)
-      pathFlag = true;
-  }
-  if (!o.pathSvg.empty() || !o.pathId.empty()) {
-    if (o.pathSvg.empty())
-      throw UsageError("--path-id " + o.pathId + ": names an element of --path-svg FILE");
-    if (pathFlag) throw UsageError("--path and --path-svg: give the path one way");
-    model.setPath(PathSource{{}, o.pathSvg, o.pathId, "--path-svg " + o.pathSvg.string()});
-  }
-
-  job.output = planOutput(o.output, o.depth);
-  job.output.exr.compression = o.exrCompression;
-  if (o.protocol != "smart" && o.protocol != "classic")
-    throw UsageError("--protocol " + o.protocol + ": expected smart or classic");
-  job.smart = o.protocol == "smart";
-  job.draft = o.draft;
-  if (o.downsample < 1 || o.downsample > 64)
-    throw UsageError("--downsample " + std::to_string(o.downsample) + ": expected 1 to 64");
-  if (o.jobs < 0) throw UsageError("--jobs " + std::to_string(o.jobs) + ": expected 1 or more");
-  job.downsample = o.downsample;
-  if (!o.pixelAspect.empty()) {
-    const size_t colon = o.pixelAspect.find_first_of(":/");
-    int32_t n = 0, d = 1;
-    const std::string_view text = o.pixelAspect;
-    if (colon == std::string::npos ? !parsePositive(text, 10000, n)
-                                   : !parsePositive(text.substr(0, colon), 10000, n) ||
-                                         !parsePositive(text.substr(colon + 1), 10000, d))
-      throw UsageError("--pixel-aspect " + o.pixelAspect +
-                       ": expected N:D, each 1 to 10000 (e.g. 1:1, 10:11)");
-    job.aspectNum = n;
-    job.aspectDen = d;
-  }
-  job.jobs = o.jobs > 0 ? o.jobs : availableProcessors();
-  job.progress = progressWanted(o.quiet);
-
-  // The layer the effect is applied to and what lies under it: colours or pictures fitted to
-  // the frame; the layer takes the size of the picture under it (or its own) unless --size says.
-  const hostsim::media::PictureFit pictureFit =
-      parsePictureFit(o.backgroundFit, "--background-fit " + o.backgroundFit);
-  SourceSpec under = openSource(o.background, "--background", true);
-  SourceSpec own = openSource(o.layer, "--layer", false);
-  int32_t width = 1920, height = 1080;
-  if (!o.size.empty()) {
-    std::tie(width, height) = parseSize(o.size, "--size");
-  } else if (const SourceSpec* sized = under.picture ? &under : own.picture ? &own : nullptr) {
-    width = sized->picture->width();
-    height = sized->picture->height();
-    if (width > kMaxSide || height > kMaxSide)
-      throw UsageError(sized->text + " is " + std::to_string(width) + "x" + std::to_string(height) +
-                       ": give a --size of at most " + std::to_string(kMaxSide) +
-                       " pixels on a side");
-  }
-  job.width = (width + job.downsample - 1) / job.downsample;
-  job.height = (height + job.downsample - 1) / job.downsample;
+// What lies under the layers, the effect's own layer and the opacity between them.
+void resolveSources(const RenderRequest& r, SourceSpec& under, SourceSpec& own, RenderJob& job,
+                    ResolveCache& cache) {
   const hostsim::Depth depth = job.output.depth;
-  job.backdrop = makeSource(under, job.width, job.height, pictureFit, depth);
+  job.backdrop = cache.made(under, job.width, job.height, r.backgroundFit, depth);
   if (own.empty())
     job.layer = hostsim::Image(job.width, job.height, depth); // transparent
   else
-    job.layer = *makeSource(own, job.width, job.height, pictureFit, depth).still;
+    job.layer = *cache.made(own, job.width, job.height, r.backgroundFit, depth).still;
   if (under.color) job.videoBackground = *under.color;
-  job.opacity = parseOpacity(o.opacity, "--opacity " + o.opacity);
-  job.title = o.title;
-  job.captions = o.captions;
+  job.opacity = r.opacity;
+  job.title = r.title;
+  job.captions = r.captions;
+}
 
-  const hostsim::media::PathFit fit = parsePathFit(o.pathFit);
-  for (const PathSource& source : model.paths()) {
-    std::vector<hostsim::BezierPath> subpaths =
-        resolvePath(source, width, height, fit, o.pathMargin);
-    for (hostsim::BezierPath& path : subpaths) path = scalePath(std::move(path), job.downsample);
-    job.paths.push_back(std::move(subpaths));
-  }
-
-  // The audio, then the frames it covers. "-" is standard input, kept in a private file that
-  // the decoder and the video muxer both read; messages call it by that name.
-  job.audioFile = o.audio;
+// The audio, read once for every size. "-" is standard input, kept in a private file that the
+// decoder and the video muxer both read; messages call it by that name.
+void resolveAudio(const RenderRequest& r, PreparedRender& prepared, fs::path& file,
+                  std::shared_ptr<const hostsim::AudioSource>& audio) {
+  file = r.audio;
   try {
-    if (!o.decodedAudio && o.audio == "-") {
-      prepared.standardInput =
-          std::make_unique<hostsim::media::SpooledInput>(o.output.parent_path());
-      job.audioFile = prepared.standardInput->path();
+    if (!r.decodedAudio && r.audio == "-") {
+      prepared.standardInput = std::make_unique<media::SpooledInput>(r.output.parent_path());
+      file = prepared.standardInput->path();
     }
   } catch (const hostsim::HostError& e) {
     throw Failure(e.what());
   }
-  const std::string spooled = prepared.standardInput ? job.audioFile.string() : std::string();
+  const std::string spooled = prepared.standardInput ? file.string() : std::string();
   const auto shown = [spooled](std::string message) {
     if (!spooled.empty() && message.rfind(spooled + ": ", 0) == 0)
       message.replace(0, spooled.size(), "standard input");
@@ -211,22 +136,152 @@ PreparedRender prepareRender(const RenderOptions& o, const hostsim::Module& modu
     const auto warn = [shown](const std::string& message) {
       std::fprintf(stderr, "sonotrace: warning: %s\n", shown(message).c_str());
     };
-    job.audio =
-        o.decodedAudio ? o.decodedAudio : hostsim::media::openAudioFile(job.audioFile, warn);
+    if (r.decodedAudio)
+      audio = r.decodedAudio;
+    else if (r.sizes.size() > 1) // one decode for every size
+      audio = std::make_shared<const hostsim::AudioClip>(media::decodeAudioFile(file, warn));
+    else
+      audio = media::openAudioFile(file, warn);
   } catch (const hostsim::HostError& e) {
     throw Failure(shown(e.what()));
   }
-  // A chunk of a plan is a picture only: the join muxes the sound once over the whole.
-  if (o.chunk) job.audioFile.clear();
-  const Rational fps = parseFps(o.fps);
-  job.timebase = chooseTimebase(fps, framesForSamples(job.audio->frames(), fps));
-  job.frames = chooseFrames(o, job.output, job.timebase);
-  if (o.chunk) {
-    job.videoTags = {{"sonotrace_frames",
-                      std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last)}};
-    if (!o.planId.empty()) job.videoTags.emplace_back("sonotrace_plan", o.planId);
+}
+
+// The frames a run renders: a one-frame output takes the frame at --time (or a one-frame
+// --range); frame outputs take --range or every frame of the audio.
+FrameRange chooseFrames(const RenderRequest& r, const OutputPlan& plan, const Timebase& tb) {
+  const std::string range = r.range.empty() ? "" : whereOf(r, "range", r.range);
+  if (plan.oneFrame()) {
+    if (!r.range.empty()) {
+      const FrameRange f = parseRange(r.range, tb.fps, tb.frames, range);
+      if (f.count() != 1)
+        throw UsageError(range + ": -o " + plan.path.string() +
+                         " holds one frame; pick it with --time or a one-frame --range");
+      return f;
+    }
+    const int64_t frame =
+        r.time.empty() ? 0 : parseTimeFlag(r.time, tb.fps, tb.frames, whereOf(r, "time", r.time));
+    return {frame, frame};
+  }
+  if (!r.time.empty())
+    throw UsageError(whereOf(r, "time", r.time) +
+                     ": picks the frame of a one-image output (.svg, or a .png/.exr file); "
+                     "choose frames with --range");
+  if (!r.range.empty()) return parseRange(r.range, tb.fps, tb.frames, range);
+  return {0, tb.frames - 1};
+}
+
+void resolveTiming(const RenderRequest& r, RenderJob& job) {
+  job.timebase = chooseTimebase(r.fps, framesForSamples(job.audio->frames(), r.fps));
+  job.frames = chooseFrames(r, job.output, job.timebase);
+}
+
+// A chunk's video part carries its frames and plan, which join checks.
+void markChunk(const RenderRequest& r, RenderJob& job) {
+  job.videoTags = {
+      {"sonotrace_frames", std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last)}};
+  if (!r.planId.empty()) job.videoTags.emplace_back("sonotrace_plan", r.planId);
+}
+
+std::string pictureText(const Picture& p) {
+  return p.color ? colorText(*p.color) : p.file.string();
+}
+
+// Where each size's output goes; said on stderr when a suffix had to be added.
+std::vector<fs::path> outputsForSizes(const RenderRequest& r) {
+  if (r.sizes.size() <= 1) return {r.output};
+  std::vector<fs::path> outputs;
+  bool named = false;
+  for (const FrameSize& size : r.sizes) outputs.push_back(outputForSize(r.output, size, named));
+  if (!named && !r.quiet) {
+    std::string list;
+    for (const fs::path& p : outputs) list += (list.empty() ? "" : ", ") + p.string();
+    std::fprintf(stderr, "sonotrace: %zu sizes and no {size} in -o %s: writing %s\n",
+                 r.sizes.size(), r.output.string().c_str(), list.c_str());
+  }
+  return outputs;
+}
+
+} // namespace
+
+fs::path outputForSize(const fs::path& output, FrameSize size, bool& named) {
+  const std::string w = std::to_string(size.width), h = std::to_string(size.height);
+  std::string text = output.string();
+  named = false;
+  for (const auto& [field, value] :
+       {std::pair<std::string, std::string>{"{size}", w + "x" + h}, {"{w}", w}, {"{h}", h}})
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at)) {
+      text.replace(at, field.size(), value);
+      named = true;
+    }
+  if (named) return text;
+  const fs::path p = output;
+  if (!p.has_extension() || p.filename().string().find('%') != std::string::npos)
+    return p.parent_path() / (p.filename().string() + "_" + w + "x" + h);
+  return p.parent_path() / (p.stem().string() + "_" + w + "x" + h + p.extension().string());
+}
+
+PreparedRender prepareRender(RenderRequest request, const hostsim::Module& module,
+                             ResolveCache* cache) {
+  ResolveCache own;
+  ResolveCache& c = cache ? *cache : own;
+  checkExclusive(request);
+  applyPathSvg(request);
+  PreparedRender prepared;
+  prepared.request = std::make_unique<RenderRequest>(std::move(request));
+  const RenderRequest& r = *prepared.request;
+
+  SourceSpec& under = c.source(pictureText(r.background), "--background", true);
+  SourceSpec& ownLayer = c.source(pictureText(r.layer), "--layer", false);
+  fs::path audioFile;
+  std::shared_ptr<const hostsim::AudioSource> audio;
+  const std::vector<fs::path> outputs = outputsForSizes(r);
+  const std::vector<FrameSize> sizes =
+      r.sizes.empty() ? std::vector<FrameSize>{sizeFromPictures(under, ownLayer)} : r.sizes;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    RenderJob& job = prepared.jobs.emplace_back();
+    job.module = &module;
+    job.output = planOutput(outputs[i], r.depth);
+    job.output.exr.compression = r.exrCompression;
+    resolveQuality(r, job);
+    job.width = (sizes[i].width + job.downsample - 1) / job.downsample;
+    job.height = (sizes[i].height + job.downsample - 1) / job.downsample;
+    resolveSources(r, under, ownLayer, job, c);
+    resolveEffects(r, sizes[i], job, c);
+    if (i == 0) resolveAudio(r, prepared, audioFile, audio);
+    job.audio = audio;
+    // A chunk of a plan is a picture only: the join muxes the sound once over the whole.
+    job.audioFile = r.chunk ? fs::path() : audioFile;
+    resolveTiming(r, job);
+    if (r.chunk) markChunk(r, job);
   }
   return prepared;
+}
+
+SourceSpec& ResolveCache::source(const std::string& text, const std::string& flag,
+                                 bool videoAllowed) {
+  const std::string key = flag + "\n" + text;
+  if (auto it = sources_.find(key); it != sources_.end()) return it->second;
+  return sources_.emplace(key, openSource(text, flag, videoAllowed)).first->second;
+}
+
+LayerSource& ResolveCache::made(SourceSpec& spec, int32_t width, int32_t height,
+                                media::PictureFit fit, hostsim::Depth depth) {
+  const auto key =
+      std::make_tuple(spec.text, width, height, static_cast<int>(fit), static_cast<int>(depth));
+  if (auto it = made_.find(key); it != made_.end()) return it->second;
+  return made_.emplace(key, makeSource(spec, width, height, fit, depth)).first->second;
+}
+
+const std::vector<hostsim::BezierPath>& ResolveCache::path(const PathSource& source, int32_t width,
+                                                           int32_t height, media::PathFit fit,
+                                                           int32_t margin, int32_t downsample) {
+  const auto key = std::make_tuple(source.data, source.file.string(), source.id, width, height,
+                                   static_cast<int>(fit), margin, downsample);
+  if (auto it = paths_.find(key); it != paths_.end()) return it->second;
+  std::vector<hostsim::BezierPath> subpaths = resolvePath(source, width, height, fit, margin);
+  for (hostsim::BezierPath& p : subpaths) p = scalePath(std::move(p), downsample);
+  return paths_.emplace(key, std::move(subpaths)).first->second;
 }
 
 } // namespace sonotrace

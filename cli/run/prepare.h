@@ -1,40 +1,63 @@
-// One render resolved from what `render` was given: the module's values, audio, timing, layer,
-// paths and output, as a job ready to run.
+// A request resolved into the jobs that render it, in short named steps that read only typed
+// values: timing, output, size, what lies under the layers, each waveform layer's paths, audio.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <hostsim/media/audio_file.h>
 #include <hostsim/module.h>
 
-#include "model/params.h"
-#include "model/settings.h"
+#include "model/request.h"
+#include "run/layers.h"
 #include "run/render.h"
 
 namespace sonotrace {
 
-// A job with the state it points into.
-struct PreparedRender {
-  std::unique_ptr<ParamModel> params;
-  std::unique_ptr<hostsim::media::SpooledInput> standardInput; // the audio, when AUDIO is -
-  RenderJob job;
+// What a resolve opens and reads, kept between resolves of requests that name the same files (the
+// preview's frames): pictures opened and made at a size, paths parsed and fitted.
+class ResolveCache {
+public:
+  SourceSpec& source(const std::string& text, const std::string& flag, bool videoAllowed);
+  LayerSource& made(SourceSpec& spec, int32_t width, int32_t height, hostsim::media::PictureFit fit,
+                    hostsim::Depth depth);
+  const std::vector<hostsim::BezierPath>& path(const PathSource& source, int32_t width,
+                                               int32_t height, hostsim::media::PathFit fit,
+                                               int32_t margin, int32_t downsample);
+
+private:
+  std::map<std::string, SourceSpec> sources_;
+  std::map<std::tuple<std::string, int32_t, int32_t, int, int>, LayerSource> made_;
+  std::map<
+      std::tuple<std::string, std::string, std::string, int32_t, int32_t, int, int32_t, int32_t>,
+      std::vector<hostsim::BezierPath>>
+      paths_;
 };
 
-// Resolves the options against the module's declarations: values (the parameter flags over what
-// `params` holds), audio, timing, layer, paths and output. Throws UsageError or Failure.
-PreparedRender prepareRender(const RenderOptions& options, const hostsim::Module& module,
-                             ParamModel params);
+// The jobs with the state they point into: the request (its layers' values), the audio read
+// once, one job per size.
+struct PreparedRender {
+  std::unique_ptr<RenderRequest> request;
+  std::unique_ptr<hostsim::media::SpooledInput> standardInput; // the audio, when AUDIO is -
+  std::vector<RenderJob> jobs;
+  RenderJob& job() { return jobs.front(); }
+  const RenderJob& job() const { return jobs.front(); }
+};
 
-// Every file the render reads, for its outputs to be compared with.
-std::vector<std::filesystem::path> renderInputs(const RenderOptions& options,
-                                                const ParamModel& model);
+// Resolves the request against the module. With `cache`, pictures and paths already opened for
+// an earlier request are reused. Throws UsageError or Failure.
+PreparedRender prepareRender(RenderRequest request, const hostsim::Module& module,
+                             ResolveCache* cache = nullptr);
 
-// "1920x1080" -> 1920, 1080; throws UsageError naming `flag`.
-std::pair<int32_t, int32_t> parseSize(const std::string& text, const std::string& flag);
+// The output of one of several sizes: {size}, {w} and {h} in the name are replaced, or without
+// them "_WxH" goes before the extension. `named` says whether the name held a field.
+std::filesystem::path outputForSize(const std::filesystem::path& output, FrameSize size,
+                                    bool& named);
 
 } // namespace sonotrace

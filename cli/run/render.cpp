@@ -102,11 +102,12 @@ struct FrameResult {
 
 } // namespace
 
-FrameRenderer::FrameRenderer(const RenderJob& job)
-    : job_(job), host_(*job.module), layer_(*job.layer),
-      out_(job.width, job.height, job.output.depth), ids_(job.paths) {
-  prepareHost(host_, job_, &instance_);
-  for (const ParamInfo& entry : job.params->entries()) {
+FrameRenderer::FrameRenderer(const RenderJob& job, size_t effect)
+    : job_(job), effect_(job.effects.at(effect)), host_(*job.module),
+      layer_(effect == 0 ? *job.layer : hostsim::Image(job.width, job.height, job.output.depth)),
+      out_(job.width, job.height, job.output.depth), ids_(effect_.paths) {
+  prepareHost(host_, job_, &instance_, effect);
+  for (const ParamInfo& entry : effect_.params->entries()) {
     if (entry.type == phonarc::ParamType::path) pathIndex_ = entry.index;
     if (entry.type == phonarc::ParamType::checkbox) compositeIndex_ = entry.index;
   }
@@ -121,7 +122,7 @@ std::span<const Image* const> FrameRenderer::render(int64_t frame) {
   host_.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
   const double seconds = tb.seconds(frame);
   const int32_t pathNumber =
-      pathIndex_ ? phonarc::roundHalfUp(job_.params->valueAt(pathIndex_, seconds).v[0]) : 0;
+      pathIndex_ ? phonarc::roundHalfUp(effect_.params->valueAt(pathIndex_, seconds).v[0]) : 0;
   // The same images every frame: the host clears only the rows the last frame left non-zero.
   renderInstance(frame, 0, layer_, out_);
   shown_.assign(1, &out_);
@@ -132,7 +133,7 @@ std::span<const Image* const> FrameRenderer::render(int64_t frame) {
     spares_.emplace_back(job_.width, job_.height, job_.output.depth);
   for (size_t i = 1; i < instances; ++i) {
     const auto instance = static_cast<int32_t>(i);
-    if (compositeIndex_ && job_.params->valueAt(compositeIndex_, seconds).v[0] != 0) {
+    if (compositeIndex_ && effect_.params->valueAt(compositeIndex_, seconds).v[0] != 0) {
       std::swap(out_, spares_[0]);
       renderInstance(frame, instance, spares_[0], out_);
     } else {
@@ -218,22 +219,22 @@ void makeFolder(const std::filesystem::path& folder) {
   if (ec) throw Failure(folder.string() + ": cannot create the folder: " + ec.message());
 }
 
-void renderSvg(const RenderJob& job) {
-  makeFolder(job.output.path.parent_path());
+// One waveform layer's segments, each subpath's instance adding its own on top of the ones before.
+std::vector<media::SvgSegment> exportLayer(const RenderJob& job, size_t effect) {
   hostsim::Host host(*job.module);
   int32_t instance = 0;
-  prepareHost(host, job, &instance);
+  prepareHost(host, job, &instance, effect);
   const Timebase& tb = job.timebase;
   host.setFrame(tb.frameTime(job.frames.first), tb.frameStep, tb.timeScale, tb.frameStep);
+  const EffectLayer& layer = job.effects[effect];
   int32_t pathNumber = 0;
-  for (const ParamInfo& entry : job.params->entries())
+  for (const ParamInfo& entry : layer.params->entries())
     if (entry.type == phonarc::ParamType::path)
-      pathNumber =
-          phonarc::roundHalfUp(job.params->valueAt(entry.index, tb.seconds(job.frames.first)).v[0]);
-  // One effect instance per subpath, each adding its segments on top of the ones before.
+      pathNumber = phonarc::roundHalfUp(
+          layer.params->valueAt(entry.index, tb.seconds(job.frames.first)).v[0]);
   std::vector<hostsim::Host::Segment> segments;
   phonarc::Err code = 0;
-  for (; instance < SubpathIds(job.paths).instances(pathNumber) && code == 0; ++instance) {
+  for (; instance < SubpathIds(layer.paths).instances(pathNumber) && code == 0; ++instance) {
     clearMessage(host);
     code = host.exportSegments(segments);
   }
@@ -243,14 +244,23 @@ void renderSvg(const RenderJob& job) {
     throw Failure("frame " + std::to_string(job.frames.first) + ": " +
                   moduleFailure(host, "segment export", code));
   }
-  std::vector<std::vector<media::SvgSegment>> effects(1);
-  effects[0].reserve(segments.size());
-  for (const auto& s : segments) effects[0].push_back({s.color, s.width, s.x0, s.y0, s.x1, s.y1});
+  std::vector<media::SvgSegment> svg;
+  svg.reserve(segments.size());
+  for (const auto& s : segments) svg.push_back({s.color, s.width, s.x0, s.y0, s.x1, s.y1});
+  return svg;
+}
+
+void renderSvg(const RenderJob& job) {
+  makeFolder(job.output.path.parent_path());
+  const Timebase& tb = job.timebase;
+  std::vector<std::vector<media::SvgSegment>> effects;
+  for (size_t i = 0; i < job.effects.size(); ++i) effects.push_back(exportLayer(job, i));
+  const std::vector<size_t> counts(job.effects.size(), 1);
   // The whole composition, as the raster frame shows it.
   const JobLayers layers(job);
   compose::Compositor compositor(layers.sources(), job.width, job.height, job.output.depth);
   const std::string text =
-      compose::svgComposition(compositor, layers.at(tb.seconds(job.frames.first), 1), effects);
+      compose::svgComposition(compositor, layers.at(tb.seconds(job.frames.first), counts), effects);
   media::writeFileAtomically(job.output.path,
                              {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
@@ -404,17 +414,21 @@ JobLayers::JobLayers(const RenderJob& job) : job_(job) {
     std::fprintf(stderr, "sonotrace: warning: %s\n", note.c_str());
 }
 
-std::vector<compose::LayerValues> JobLayers::at(double seconds, size_t images) const {
+std::vector<compose::LayerValues> JobLayers::at(double seconds,
+                                                std::span<const size_t> images) const {
   std::vector<compose::LayerValues> layers;
   if (backdrop_) {
     compose::PictureValues picture = *backdrop_;
     picture.seconds = seconds;
     layers.emplace_back(std::in_place_type<compose::PictureValues>, std::move(picture));
   }
-  compose::EffectValues effect;
-  effect.mix.opacity = job_.opacity.at(seconds);
-  effect.images = static_cast<int32_t>(images);
-  layers.emplace_back(std::in_place_type<compose::EffectValues>, effect);
+  // Each waveform layer at the job's opacity.
+  for (const size_t count : images) {
+    compose::EffectValues effect;
+    effect.mix.opacity = job_.opacity.scalar(seconds);
+    effect.images = static_cast<int32_t>(count);
+    layers.emplace_back(std::in_place_type<compose::EffectValues>, effect);
+  }
   if (title_) layers.emplace_back(*title_);
   if (captions_) {
     compose::CaptionsValues captions = *captions_;
@@ -425,13 +439,22 @@ std::vector<compose::LayerValues> JobLayers::at(double seconds, size_t images) c
 }
 
 FrameComposer::FrameComposer(const RenderJob& job, const JobLayers& layers)
-    : job_(job), layers_(layers), renderer_(job),
-      compositor_(layers.sources(), job.width, job.height, job.output.depth) {}
+    : job_(job), layers_(layers),
+      compositor_(layers.sources(), job.width, job.height, job.output.depth) {
+  for (size_t i = 0; i < job.effects.size(); ++i)
+    renderers_.push_back(std::make_unique<FrameRenderer>(job, i));
+}
 
 const Image& FrameComposer::render(int64_t frame) {
-  const std::span<const Image* const> effect = renderer_.render(frame);
+  images_.clear();
+  counts_.clear();
+  for (const std::unique_ptr<FrameRenderer>& renderer : renderers_) {
+    const std::span<const Image* const> effect = renderer->render(frame);
+    images_.insert(images_.end(), effect.begin(), effect.end());
+    counts_.push_back(effect.size());
+  }
   try {
-    return compositor_.compose(layers_.at(job_.timebase.seconds(frame), effect.size()), effect);
+    return compositor_.compose(layers_.at(job_.timebase.seconds(frame), counts_), images_);
   } catch (const hostsim::HostError& e) {
     throw Failure("frame " + std::to_string(frame) + ": " + e.what());
   }
@@ -461,7 +484,9 @@ hostsim::BezierPath scalePath(hostsim::BezierPath path, double factor) {
   return path;
 }
 
-void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance) {
+void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance,
+                 size_t effect) {
+  const EffectLayer& layer = job.effects.at(effect);
   if (const phonarc::Err code = host.globalSetup())
     throw Failure(job.module->file().string() + ": " + moduleFailure(host, "global set-up", code));
   if (const phonarc::Err code = host.paramsSetup())
@@ -469,11 +494,11 @@ void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* insta
                   moduleFailure(host, "parameter set-up", code));
   host.setLayerSize(job.width, job.height);
   host.setAudio(job.audio);
-  const SubpathIds ids(job.paths);
-  for (size_t k = 0; k < job.paths.size(); ++k)
-    for (size_t j = 0; j < job.paths[k].size(); ++j)
-      host.addPath(ids.id(static_cast<int32_t>(k + 1), static_cast<int32_t>(j)), job.paths[k][j]);
-  const ParamModel* params = job.params;
+  const SubpathIds ids(layer.paths);
+  for (size_t k = 0; k < layer.paths.size(); ++k)
+    for (size_t j = 0; j < layer.paths[k].size(); ++j)
+      host.addPath(ids.id(static_cast<int32_t>(k + 1), static_cast<int32_t>(j)), layer.paths[k][j]);
+  const ParamModel* params = layer.params;
   const double width = job.width, height = job.height;
   const double ticks = job.timebase.timeScale;
   host.setValueSource([params, width, height, ticks, ids, instance](int32_t index, int32_t time,

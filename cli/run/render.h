@@ -24,9 +24,15 @@
 
 namespace sonotrace {
 
+// One effect instance per subpath of its path: a waveform layer as the host renders it.
+struct EffectLayer {
+  const ParamModel* params = nullptr;
+  // By path number - 1: its subpaths in layer pixels, each drawn by an effect instance of its own.
+  std::vector<std::vector<hostsim::BezierPath>> paths;
+};
+
 struct RenderJob {
   const hostsim::Module* module = nullptr;
-  const ParamModel* params = nullptr;
   std::shared_ptr<const hostsim::AudioSource> audio;
   std::filesystem::path audioFile; // muxed into videos
   Timebase timebase;
@@ -46,8 +52,9 @@ struct RenderJob {
   int32_t aspectNum = 1, aspectDen = 1;
   bool draft = false;
   bool smart = true;
-  // By path number - 1: its subpaths in layer pixels, each drawn by an effect instance of its own.
-  std::vector<std::vector<hostsim::BezierPath>> paths;
+  // The waveform layers, bottom to top; the first is drawn on `layer`, the others on transparent
+  // layers of their own.
+  std::vector<EffectLayer> effects;
   OutputPlan output;
   // Asked by the module's abort check besides the interrupt flag: true stops the frame (a preview
   // frame a newer request replaced, or one past its time).
@@ -68,7 +75,7 @@ void runRender(const RenderJob& job);
 // images frame after frame. Throws Failure or Cancelled.
 class FrameRenderer {
 public:
-  explicit FrameRenderer(const RenderJob& job);
+  explicit FrameRenderer(const RenderJob& job, size_t effect = 0);
   ~FrameRenderer();
   FrameRenderer(const FrameRenderer&) = delete; // the host holds the address of instance_
   FrameRenderer& operator=(const FrameRenderer&) = delete;
@@ -84,6 +91,7 @@ private:
   void renderInstance(int64_t frame, int32_t instance, hostsim::Image& input, hostsim::Image& out);
 
   const RenderJob& job_;
+  const EffectLayer& effect_;
   hostsim::Host host_;
   hostsim::Image layer_;
   hostsim::Image out_;
@@ -95,9 +103,11 @@ private:
 };
 
 // Sets a Host up as every render uses it: global and parameter set-up, the layer size, audio,
-// paths, parameter values, quality and scale factors, and the abort hook. The "Path" parameter
-// serves subpath `*instance` of its path (the first without `instance`). Throws Failure.
-void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance = nullptr);
+// paths, parameter values of the job's waveform layer `effect`, quality and scale factors, and the
+// abort hook. The "Path" parameter serves subpath `*instance` of its path (the first without
+// `instance`). Throws Failure.
+void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance = nullptr,
+                 size_t effect = 0);
 
 // What a job lays beside the effect, opened once and shared by its workers: the pictures and
 // videos, and what lies under the effect's layer.
@@ -107,7 +117,11 @@ public:
   const compose::Sources& sources() const { return sources_; }
   // The layers of a frame at `seconds`, bottom to top: the backdrop, then the effect's `images`
   // instances at the job's opacity.
-  std::vector<compose::LayerValues> at(double seconds, size_t images) const;
+  // With several waveform layers, `images` holds each one's count, bottom to top.
+  std::vector<compose::LayerValues> at(double seconds, std::span<const size_t> images) const;
+  std::vector<compose::LayerValues> at(double seconds, size_t images) const {
+    return at(seconds, std::span<const size_t>(&images, 1));
+  }
 
 private:
   const RenderJob& job_;
@@ -128,7 +142,9 @@ public:
 private:
   const RenderJob& job_;
   const JobLayers& layers_;
-  FrameRenderer renderer_;
+  std::vector<std::unique_ptr<FrameRenderer>> renderers_; // one per waveform layer
+  std::vector<const hostsim::Image*> images_;
+  std::vector<size_t> counts_;
   compose::Compositor compositor_;
 };
 

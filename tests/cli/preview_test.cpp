@@ -228,7 +228,7 @@ TEST_F(Preview, RefusesWhatItMustAndGoesOnServing) {
        {},
        json{{"time", 0}, {"project", {{"size", "99999x10"}}}}.dump(),
        400,
-       "--size"},
+       "page: \\\"size\\\": 99999x10: expected WIDTHxHEIGHT"},
       {"a negative time",
        withToken("/api/frame"),
        {},

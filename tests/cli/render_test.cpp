@@ -29,6 +29,7 @@
 
 #include "base/shell_words.h"
 #include "compose/blend.h"
+#include "model/settings.h"
 #include "run/layers.h"
 #include "run/prepare.h"
 #include "run/render.h"
@@ -52,6 +53,31 @@ namespace media = hostsim::media;
 
 const fs::path kCli = SONOTRACE_CLI_PATH;
 constexpr int kFrames = 15; // 0.5 s at 30 fps
+
+// A render's settings as a user gives them on the command line, for the tests' own renders.
+struct Spec {
+  std::filesystem::path audio, output;
+  std::string size, time;
+  int depth = 0;
+  bool quiet = false;
+  std::vector<std::pair<std::string, std::string>> paramFlags;
+
+  sonotrace::RenderRequest request(const hostsim::Module& module) const {
+    using sonotrace::Origin;
+    sonotrace::RenderRequest r = sonotrace::makeRequest(sonotrace::declaredParams(module));
+    const auto set = [&](const char* key, const std::string& text) {
+      if (!text.empty()) setSetting(r, *sonotrace::findSetting(key), text, Origin::flag(key, text));
+    };
+    set("audio", audio.string());
+    set("output", output.string());
+    set("size", size);
+    set("time", time);
+    if (depth) set("depth", std::to_string(depth));
+    r.quiet = quiet;
+    for (const auto& [key, text] : paramFlags) sonotrace::setParameterFlag(r, key, text);
+    return r;
+  }
+};
 
 class Cli : public testing::Test {
 protected:
@@ -79,18 +105,17 @@ protected:
   }
 
   // What the module itself renders for `frame` with these options, through the same host set-up.
-  static Image moduleFrame(sonotrace::RenderOptions o, int64_t frame) {
+  static Image moduleFrame(Spec o, int64_t frame) {
     const hostsim::Module module = hostsim::Module::open(kCli.parent_path() / "Phonarc.so");
     o.audio = in();
     o.quiet = true;
-    sonotrace::PreparedRender p =
-        sonotrace::prepareRender(o, module, sonotrace::declaredParams(module));
+    sonotrace::PreparedRender p = sonotrace::prepareRender(o.request(module), module);
     hostsim::Host host(module);
-    sonotrace::prepareHost(host, p.job);
-    const sonotrace::Timebase& tb = p.job.timebase;
+    sonotrace::prepareHost(host, p.job());
+    const sonotrace::Timebase& tb = p.job().timebase;
     host.setFrame(tb.frameTime(frame), tb.frameStep, tb.timeScale, tb.frameStep);
-    Image out(p.job.width, p.job.height, p.job.output.depth);
-    Image layer = *p.job.layer;
+    Image out(p.job().width, p.job().height, p.job().output.depth);
+    Image layer = *p.job().layer;
     EXPECT_EQ(host.smartRender(out, &layer), 0);
     (void)host.globalTeardown();
     return out;
@@ -137,7 +162,7 @@ TEST_F(Cli, DeepFramesHoldTheModuleBuffersExactly) {
   fs::create_directory(at("float"));
   render({"-o", at("deep/f_%03d.png").string(), "--depth", "16", "--range", "4"});
   render({"-o", at("float/f_%03d.exr").string(), "--range", "4"});
-  sonotrace::RenderOptions o;
+  Spec o;
   o.size = "160x90";
   o.output = at("ref16/x_%d.png");
   o.depth = 16;
@@ -177,7 +202,7 @@ TEST_F(Cli, StreamHoldsTheModuleFramesAndNullKeepsNothing) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string rgba = readFile(at("stream.rgba"));
   ASSERT_EQ(rgba.size(), size_t{5 * 160 * 90 * 4});
-  sonotrace::RenderOptions o;
+  Spec o;
   o.size = "160x90";
   o.output = at("ref/x_%d.png");
   for (int k = 0; k < 5; ++k) {
@@ -202,18 +227,17 @@ TEST_F(Cli, StreamHoldsTheModuleFramesAndNullKeepsNothing) {
 TEST_F(Cli, SvgHoldsTheSegmentsOfTheExport) {
   render({"-o", at("frame.svg").string(), "--time", "0.2s", "--display-options", "Digital"});
   const hostsim::Module module = hostsim::Module::open(kCli.parent_path() / "Phonarc.so");
-  sonotrace::RenderOptions o;
+  Spec o;
   o.audio = in();
   o.size = "160x90";
   o.output = at("ref.svg");
   o.time = "0.2s";
   o.paramFlags = {{"display-options", "Digital"}};
-  sonotrace::PreparedRender p =
-      sonotrace::prepareRender(o, module, sonotrace::declaredParams(module));
-  EXPECT_EQ(p.job.frames.first, 6);
+  sonotrace::PreparedRender p = sonotrace::prepareRender(o.request(module), module);
+  EXPECT_EQ(p.job().frames.first, 6);
   hostsim::Host host(module);
-  sonotrace::prepareHost(host, p.job);
-  const sonotrace::Timebase& tb = p.job.timebase;
+  sonotrace::prepareHost(host, p.job());
+  const sonotrace::Timebase& tb = p.job().timebase;
   host.setFrame(tb.frameTime(6), tb.frameStep, tb.timeScale, tb.frameStep);
   std::vector<hostsim::Host::Segment> segments;
   ASSERT_EQ(host.exportSegments(segments), 0);
@@ -570,7 +594,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--project", "@typo.json"},
                   2,
                   "\"thicknes\": unknown key; did you mean \"thickness\"?"},
-        ErrorCase{{"--project", "@jobs.json"}, 2, "jobs.json: \"jobs\": expected a number"},
+        ErrorCase{{"--project", "@jobs.json"},
+                  2,
+                  "jobs.json: \"jobs\": 0: expected a number of frames, 1 to 1024"},
         ErrorCase{{"--project", "@a_folder.json"}, 2, "not a project file"},
         ErrorCase{{"--project", "no-such-preset"}, 2, "no such file or preset"},
         // Outputs go only into folders that exist.

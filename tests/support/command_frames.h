@@ -30,26 +30,26 @@ inline std::vector<hostsim::Image> commandFrames(const hostsim::Module& module,
                                                  const std::string& size, const std::string& fps,
                                                  int depth, const Flags& flags,
                                                  const std::filesystem::path& project = {}) {
-  sonotrace::ParamModel model = sonotrace::declaredParams(module);
-  sonotrace::RenderOptions o;
-  if (!project.empty()) sonotrace::loadRenderProject(project, o, model, {});
+  sonotrace::RenderRequest r = sonotrace::makeRequest(sonotrace::declaredParams(module));
+  if (!project.empty()) sonotrace::readProjectFile(r, project);
+  const auto set = [&](const std::string& key, const std::string& text) {
+    sonotrace::setSetting(r, *sonotrace::findSetting(key), text,
+                          sonotrace::Origin::flag(key, text));
+  };
   for (const auto& [key, text] : flags) {
-    bool setting = false;
-    for (const sonotrace::RenderSetting& s : sonotrace::renderSettings())
-      if (s.key && key == s.key) {
-        sonotrace::applySetting(s, o, text, key);
-        setting = true;
-      }
-    if (!setting) o.paramFlags.emplace_back(key, text);
+    if (sonotrace::findSetting(key))
+      set(key, text);
+    else
+      sonotrace::setParameterFlag(r, key, text);
   }
-  o.output = "null";
-  o.depth = depth;
-  o.size = size;
-  o.fps = fps;
-  o.audio = "clip";
-  o.decodedAudio = std::make_shared<hostsim::AudioClip>(clip);
-  sonotrace::PreparedRender prepared = sonotrace::prepareRender(o, module, std::move(model));
-  const sonotrace::RenderJob& job = prepared.job;
+  r.output = "null";
+  if (depth) set("depth", std::to_string(depth));
+  set("size", size);
+  set("fps", fps);
+  r.audio = "clip";
+  r.decodedAudio = std::make_shared<hostsim::AudioClip>(clip);
+  sonotrace::PreparedRender prepared = sonotrace::prepareRender(std::move(r), module);
+  const sonotrace::RenderJob& job = prepared.job();
   const sonotrace::JobLayers layers(job);
   sonotrace::FrameComposer composer(job, layers);
   std::vector<hostsim::Image> frames;

@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "declare/params.h"
 #include "hostsim/module.h"
+#include "model/settings.h"
 #include "run/session.h"
 #include "support/entry_points.h"
 #include "support/temp_dir.h"
@@ -69,6 +70,23 @@ protected:
     }
     return "(no error)";
   }
+  // A parameter's flag, as --KEY TEXT gives it.
+  void setFlag(const std::string& key, const std::string& text) {
+    if (!model_.setFromText(key, text, Origin::flag("--" + key, text)))
+      throw UsageError("--" + key + ": no such parameter");
+  }
+  // A project of parameters, read as the command reads one.
+  void loadJson(const nlohmann::json& project, const std::string& name,
+                const std::filesystem::path& baseDir) {
+    RenderRequest request = makeRequest(model_);
+    readProject(request, project, name, baseDir);
+    model_ = request.layers.front().values;
+  }
+  void loadFile(const std::filesystem::path& file) {
+    RenderRequest request = makeRequest(model_);
+    readProjectFile(request, file);
+    model_ = request.layers.front().values;
+  }
   phonarc::ParamSlot slotAt(int32_t index, double seconds, double w = 200, double h = 100) {
     phonarc::ParamSlot slot{};
     model_.fillSlot(index, seconds, w, h, slot);
@@ -101,14 +119,14 @@ TEST_F(ModelTest, DefaultsAreTheDeclaredOnes) {
 }
 
 TEST_F(ModelTest, FlagsSetValuesInTheUnitsTheModuleServes) {
-  model_.setFromFlag("displayed-samples", "200");
-  model_.setFromFlag("display-options", "analog DOTS");
-  model_.setFromFlag("waveform-options", "3");
-  model_.setFromFlag("inside-color", "#80ff0010");
-  model_.setFromFlag("start-point", "25, 75.5");
-  model_.setFromFlag("softness", "0.25");
-  model_.setFromFlag("audio-offset", "-250.5");
-  model_.setFromFlag("composite-on-original", "");
+  setFlag("displayed-samples", "200");
+  setFlag("display-options", "analog DOTS");
+  setFlag("waveform-options", "3");
+  setFlag("inside-color", "#80ff0010");
+  setFlag("start-point", "25, 75.5");
+  setFlag("softness", "0.25");
+  setFlag("audio-offset", "-250.5");
+  setFlag("composite-on-original", "");
   EXPECT_EQ(slotAt(phonarc::kParamDisplayedSamples, 0).u.intSlider.value, 200);
   EXPECT_EQ(slotAt(phonarc::kParamDisplayOptions, 0).u.popup.value, 3);
   EXPECT_EQ(slotAt(phonarc::kParamWaveformOptions, 0).u.popup.value, 3);
@@ -132,7 +150,7 @@ struct BadFlag {
 class ModelFlagErrors : public ModelTest, public testing::WithParamInterface<BadFlag> {};
 
 TEST_P(ModelFlagErrors, NameTheParameterAndWhatItTakes) {
-  const std::string message = errorOf([&] { model_.setFromFlag(GetParam().key, GetParam().text); });
+  const std::string message = errorOf([&] { setFlag(GetParam().key, GetParam().text); });
   EXPECT_NE(message.find(std::string("--") + GetParam().key + " " + GetParam().text),
             std::string::npos)
       << message;
@@ -156,19 +174,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlag{"composite-on-original", "maybe", "on or off"}));
 
 TEST_F(ModelTest, UnknownKeyIsAnError) {
-  EXPECT_NE(errorOf([&] { model_.setFromFlag("audio-layer", "x"); }).find("no such parameter"),
+  EXPECT_NE(errorOf([&] { setFlag("audio-layer", "x"); }).find("no such parameter"),
             std::string::npos);
 }
 
 TEST_F(ModelTest, KeyframesInterpolateNumbersPointsAndColoursAndHoldTheRest) {
-  model_.loadProjectJson(nlohmann::json::parse(R"({
+  loadJson(nlohmann::json::parse(R"({
     "thickness": [{"time": "0:02", "value": 6}, {"time": 0, "value": 2}],
     "start-point": [{"time": 0, "value": [0, 0]}, {"time": 1, "value": "50,100"}],
     "inside-color": [{"time": 0, "value": "#00000000"}, {"time": 1, "value": "#10ff80"}],
     "display-options": [{"time": 0, "value": "Digital"}, {"time": 1, "value": 3}],
     "displayed-samples": [{"time": 0, "value": 10}, {"time": 1, "value": 11}]
   })"),
-                         "p.json", ".");
+           "p.json", ".");
   // Keys in any order; held before the first and after the last.
   EXPECT_EQ(slotAt(phonarc::kParamThickness, -1).u.fixedSlider.value, 2 * 65536);
   EXPECT_EQ(slotAt(phonarc::kParamThickness, 1).u.fixedSlider.value, 4 * 65536);
@@ -186,25 +204,25 @@ TEST_F(ModelTest, KeyframesInterpolateNumbersPointsAndColoursAndHoldTheRest) {
 }
 
 TEST_F(ModelTest, KeysAtOneTimeMakeAJump) {
-  model_.loadProjectJson(nlohmann::json::parse(R"({"softness": [
+  loadJson(nlohmann::json::parse(R"({"softness": [
     {"time": 0, "value": 0}, {"time": 1, "value": 0}, {"time": 1, "value": 1}, {"time": 2, "value": 1}]})"),
-                         "p.json", ".");
+           "p.json", ".");
   EXPECT_EQ(slotAt(phonarc::kParamSoftness, 0.999).u.fixedSlider.value, 0);
   EXPECT_EQ(slotAt(phonarc::kParamSoftness, 1).u.fixedSlider.value, 65536);
 }
 
 TEST_F(ModelTest, FlagsOverrideTheProject) {
-  model_.loadProjectJson(nlohmann::json::parse(R"({"random-seed": 5})"), "p.json", ".");
-  model_.setFromFlag("random-seed", "7");
+  loadJson(nlohmann::json::parse(R"({"random-seed": 5})"), "p.json", ".");
+  setFlag("random-seed", "7");
   EXPECT_EQ(slotAt(phonarc::kParamRandomSeed, 0).u.intSlider.value, 7);
 }
 
 TEST_F(ModelTest, PathsBecomeNumberedSources) {
-  model_.setFromFlag("path", "M 0 0 L 10 10");
+  setFlag("path", "M 0 0 L 10 10");
   EXPECT_EQ(slotAt(phonarc::kParamPath, 0).u.path.pathId, 1);
   ASSERT_EQ(model_.paths().size(), 1u);
   EXPECT_EQ(model_.paths()[0].data, "M 0 0 L 10 10");
-  model_.setFromFlag("path", "");
+  setFlag("path", "");
   EXPECT_EQ(slotAt(phonarc::kParamPath, 0).u.path.pathId, 0);
 }
 
@@ -219,7 +237,7 @@ TEST_P(ModelProjectErrors, NameTheFileAndTheKey) {
   const test_support::TempDir dir;
   const std::string path = (dir / "bad_project.json").string();
   std::ofstream(path) << GetParam().json;
-  const std::string message = errorOf([&] { model_.loadProject(path); });
+  const std::string message = errorOf([&] { loadFile(path); });
   EXPECT_NE(message.find(path), std::string::npos) << message;
   EXPECT_NE(message.find(GetParam().mustSay), std::string::npos) << message;
 }
@@ -234,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadProject{R"({"thickness": [{"time": 0, "value": 1}, {"value": 2}]})",
                    "\"thickness\"[1]: expected a keyframe"},
         BadProject{R"({"thickness": [{"time": 0, "value": 1}, {"time": 1, "value": 5000}]})",
-                   "\"thickness\"[1].value 5000: out of range"},
+                   "\"thickness\"[1].value: 5000: out of range"},
         BadProject{R"({"thickness": [{"time": "soon", "value": 1}]})", "expected seconds"},
         BadProject{R"({"thickness": [{"time": "12", "value": 1}]})", "a time (\"2.5s\""},
         BadProject{R"({"inside-color": 255})", "#rrggbb"},
@@ -244,13 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadProject{R"({"random-seed": 18446744073709551616})", "out of range"},
         BadProject{R"({"random-seed": 1e400})", "line 1: the number 1e400 is out of range"},
         BadProject{R"({"thickness": {"deep": [[[[1]]]]}})",
-                   "\"thickness\" {...}: Thickness takes"}));
+                   "\"thickness\": {...}: Thickness takes"}));
 
 TEST_F(ModelTest, ProjectThatIsNoFileIsAUsageErrorAndAMissingOneAFailure) {
   const test_support::TempDir dir;
-  EXPECT_NE(errorOf([&] { model_.loadProject(dir.path()); }).find("not a project file"),
-            std::string::npos);
-  EXPECT_THROW(model_.loadProject("/nonexistent/project.json"), Failure);
+  EXPECT_NE(errorOf([&] { loadFile(dir.path()); }).find("not a project file"), std::string::npos);
+  EXPECT_THROW(loadFile("/nonexistent/project.json"), Failure);
 }
 
 } // namespace

@@ -1,0 +1,104 @@
+// One render as the user asked for it, typed: every setting a member read once by its row (see
+// settings.h) with where it came from, and the layers drawn bottom to top, each a list of
+// properties (an effect instance's parameters for a waveform layer).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <hostsim/audio.h>
+#include <hostsim/media/image_file.h>
+#include <hostsim/media/picture.h>
+#include <hostsim/media/svg.h>
+
+#include "base/color.h"
+#include "base/safety.h"
+#include "base/timebase.h"
+#include "model/origin.h"
+#include "model/params.h"
+#include "model/track.h"
+
+namespace sonotrace {
+
+inline constexpr int32_t kMaxSide = 16384;
+
+struct FrameSize {
+  int32_t width = 0, height = 0;
+  friend bool operator==(const FrameSize&, const FrameSize&) = default;
+};
+
+// A colour, or a picture or video file: what lies under the layers, or the effect's own layer.
+struct Picture {
+  std::optional<Rgba> color;
+  std::filesystem::path file;
+  bool empty() const { return !color && file.empty(); }
+  friend bool operator==(const Picture&, const Picture&) = default;
+};
+
+// One layer of the composition: its id (unique in the request), its type's name and its
+// properties' values. Messages about it name it by `origin` (`look.json: layers[1] "wave"`).
+struct LayerRequest {
+  std::string id;
+  std::string type;
+  ParamModel values;
+  std::string scope; // as messages name it
+  friend bool operator==(const LayerRequest& a, const LayerRequest& b) {
+    return a.id == b.id && a.type == b.type && a.values == b.values;
+  }
+};
+
+struct RenderRequest {
+  std::filesystem::path audio, output, project;
+  Rational fps{30, 1};
+  std::string range, time;      // read against the audio's length when the render is resolved
+  std::vector<FrameSize> sizes; // none: the picture's size, else 1920x1080
+  Picture background, layer;
+  std::string title;               // over the frame, top centre
+  std::filesystem::path captions;  // at the bottom centre: a caption file or a transcript
+  std::string effect = "waveform"; // the effect whose module draws the waveform layers
+  hostsim::media::PictureFit backgroundFit = hostsim::media::PictureFit::cover;
+  Track opacity{1.0}; // fractions 0 to 1
+  std::filesystem::path pathSvg;
+  std::string pathId;
+  hostsim::media::PathFit pathFit = hostsim::media::PathFit::none;
+  int pathMargin = 0; // [pixels of the full-size layer]
+  int depth = 0;      // 0 = the output form's default
+  hostsim::media::ExrCompression exrCompression = hostsim::media::ExrCompression::zip;
+  bool classic = false; // the classic render command instead of the smart one
+  bool draft = false;
+  Rational pixelAspect{1, 1};
+  int downsample = 1;
+  int jobs = 0; // 0 = every processor this process may use
+  bool quiet = false;
+  Overwrite overwrite = Overwrite::ask;
+  // One chunk of a plan: a video without the sound (the join muxes it once), its folder made if
+  // missing, an earlier attempt at it replaced.
+  bool chunk = false;
+  std::string planId; // the plan a chunk belongs to, kept in its video part for join to check
+
+  // Bottom to top; a request always has one. Today's projects without "layers" and the
+  // parameter flags mean one waveform layer.
+  std::vector<LayerRequest> layers;
+  // Where each setting given came from, by its key (a layer's property by "ID.KEY").
+  std::map<std::string, Origin> origins;
+  // Audio already in memory (the demo's, the preview's); `audio` then only names it.
+  std::shared_ptr<const hostsim::AudioClip> decodedAudio;
+
+  // The settings and layers alone, not where they came from.
+  bool sameAs(const RenderRequest& other) const;
+};
+
+// A request with one waveform layer of the module's `declared` parameters at their defaults.
+RenderRequest makeRequest(const ParamModel& declared);
+
+// The id of the waveform layer today's single-effect projects and flags mean.
+inline constexpr const char* kDefaultLayerId = "wave";
+
+} // namespace sonotrace
