@@ -72,35 +72,15 @@ std::filesystem::path OutputPlan::frameFile(int64_t frame) const {
   return single ? path : folder / pattern.name(frame);
 }
 
-OutputPlan planOutput(const std::filesystem::path& output, int depth) {
-  if (output.empty()) throw UsageError("-o: expected an output file or folder");
-  requireNameFits(output, "-o " + output.string());
-  if (depth != 0 && depth != 8 && depth != 16 && depth != 32)
-    throw UsageError("--depth " + std::to_string(depth) + ": expected 8, 16 or 32");
-  OutputPlan plan;
-  plan.path = output;
+namespace {
+
+// Frame files: a folder, a numbered pattern or one file, PNG or EXR, at the depth they take.
+void frameFiles(const std::filesystem::path& output, int depth, OutputPlan& plan) {
   const std::string name = output.filename().string();
   const std::string ext = lowerExtension(output);
   const auto depthFor = [&](int fallback) {
     return static_cast<hostsim::Depth>(depth == 0 ? fallback : depth);
   };
-
-  if (output == "null") {
-    plan.kind = OutputKind::discard;
-    plan.depth = depthFor(8);
-    return plan;
-  }
-  if (ext == ".svg") {
-    plan.kind = OutputKind::svg;
-    return plan;
-  }
-  if (const auto video = hostsim::media::videoFormatFor(output)) {
-    plan.kind = OutputKind::video;
-    plan.video = *video;
-    plan.depth = depthFor(*video == hostsim::media::VideoFormat::mov ? 16 : 8);
-    return plan;
-  }
-
   std::error_code ec;
   const bool directory = name.empty() || name == "." || name == ".." || ext.empty() ||
                          std::filesystem::is_directory(output, ec);
@@ -134,6 +114,40 @@ OutputPlan planOutput(const std::filesystem::path& output, int depth) {
       throw UsageError("--depth 8: EXR frames are 32-bit float (--depth 32) or half (--depth 16); "
                        "write .png for 8 bits");
   }
+}
+
+} // namespace
+
+OutputPlan planOutput(const std::filesystem::path& output, int depth) {
+  if (output.empty()) throw UsageError("-o: expected an output file or folder");
+  requireNameFits(output, "-o " + output.string());
+  if (depth != 0 && depth != 8 && depth != 16 && depth != 32)
+    throw UsageError("--depth " + std::to_string(depth) + ": expected 8, 16 or 32");
+  OutputPlan plan;
+  plan.path = output;
+  const std::string name = output.filename().string();
+  const std::string ext = lowerExtension(output);
+  const auto depthFor = [&](int fallback) {
+    return static_cast<hostsim::Depth>(depth == 0 ? fallback : depth);
+  };
+
+  if (output == "null") {
+    plan.kind = OutputKind::discard;
+    plan.depth = depthFor(8);
+    return plan;
+  }
+  if (ext == ".svg") {
+    plan.kind = OutputKind::svg;
+    return plan;
+  }
+  if (const auto video = hostsim::media::videoFormatFor(output)) {
+    plan.kind = OutputKind::video;
+    plan.video = *video;
+    plan.depth = depthFor(*video == hostsim::media::VideoFormat::mov ? 16 : 8);
+    return plan;
+  }
+
+  frameFiles(output, depth, plan);
   return plan;
 }
 

@@ -71,6 +71,26 @@ void checkFolder(const fs::path& folder, const std::string& output, bool mayCrea
                    " does not exist; create it first");
 }
 
+// Existing outputs are replaced only with the user's consent (or -y).
+void askToReplace(const std::vector<fs::path>& existing, Overwrite policy) {
+  std::string what = existing.front().string();
+  if (existing.size() > 1)
+    what += " and " + std::to_string(existing.size() - 1) + " more frame file" +
+            (existing.size() == 2 ? "" : "s");
+  const bool one = existing.size() == 1;
+  if (policy == Overwrite::never)
+    throw Failure(what + (one ? " exists" : " exist") + "; not overwritten (-n)");
+  switch (askUser(what, one ? "exists" : "exist")) {
+  case Answer::yes:
+    return;
+  case Answer::no:
+    throw Failure(what + ": not overwritten");
+  case Answer::noTerminal:
+    throw Failure(what +
+                  (one ? " exists; add -y to overwrite it" : " exist; add -y to overwrite them"));
+  }
+}
+
 } // namespace
 
 void guardOutputs(const OutputPlan& plan, const FrameRange& frames,
@@ -117,24 +137,7 @@ void guardOutputs(const OutputPlan& plan, const FrameRange& frames,
       existing.push_back(plan.path);
     }
   }
-  if (existing.empty() || policy == Overwrite::always) return;
-
-  std::string what = existing.front().string();
-  if (existing.size() > 1)
-    what += " and " + std::to_string(existing.size() - 1) + " more frame file" +
-            (existing.size() == 2 ? "" : "s");
-  const bool one = existing.size() == 1;
-  if (policy == Overwrite::never)
-    throw Failure(what + (one ? " exists" : " exist") + "; not overwritten (-n)");
-  switch (askUser(what, one ? "exists" : "exist")) {
-  case Answer::yes:
-    return;
-  case Answer::no:
-    throw Failure(what + ": not overwritten");
-  case Answer::noTerminal:
-    throw Failure(what +
-                  (one ? " exists; add -y to overwrite it" : " exist; add -y to overwrite them"));
-  }
+  if (!existing.empty() && policy != Overwrite::always) askToReplace(existing, policy);
 }
 
 } // namespace sonotrace

@@ -25,7 +25,7 @@ Origin Origin::project(std::string name, std::string key, const nlohmann::json& 
   o.source = source;
   o.name = std::move(name);
   o.key = std::move(key);
-  o.text = jsonText(value);
+  o.text = value.is_null() ? std::string() : jsonText(value);
   return o;
 }
 

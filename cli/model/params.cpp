@@ -707,8 +707,9 @@ json ParamModel::valueJson(const ParamInfo& entry, const Value& v) const {
   case ParamType::checkbox:
     return v.v[0] != 0;
   case ParamType::color:
+    return colorText(colorOf(v)); // with its alpha: the drawing shows none, a project keeps it
   case ParamType::popup:
-    return entry.kind().show(entry, v); // "#27c8f5", "Analog lines": as the flag takes it
+    return entry.kind().show(entry, v); // "Analog lines": as the flag takes it
   case ParamType::path: {
     if (!listed) return "";
     const PathSource& source = paths()[static_cast<size_t>(id) - 1];

@@ -1,6 +1,7 @@
 #include "model/request.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "base/errors.h"
@@ -172,11 +173,19 @@ void readProjectFile(RenderRequest& request, const fs::path& file) {
 }
 
 std::vector<std::string> chunkFlags(const RenderRequest& request) {
+  return flagWords(request, true);
+}
+
+std::vector<std::string> flagWords(const RenderRequest& request, bool forChunk) {
   std::vector<std::string> words;
   for (const SettingRow& row : settingRows()) {
     const auto it = request.origins.find(row.key);
     if (it == request.origins.end() || it->second.source != Origin::Source::flag) continue;
-    if (row.scope != Scope::project && row.scope != Scope::source) continue;
+    if (forChunk && row.scope != Scope::project && row.scope != Scope::source) continue;
+    if (std::string_view(row.flags) == "AUDIO") { // the positional argument
+      words.push_back(row.text(request));
+      continue;
+    }
     // A value keeps its flag's word, so that a value starting with '-' is no flag.
     words.push_back(row.toggle ? (row.text(request) == "on" ? row.flagName() : std::string())
                                : row.flagName() + "=" + row.text(request));
@@ -242,6 +251,10 @@ json settingControls() {
     if (!row.page) continue;
     json c = row.control();
     c["key"] = row.key;
+    std::string label = row.key; // "background-fit" -> "Background fit"
+    std::replace(label.begin(), label.end(), '-', ' ');
+    label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+    c["label"] = label;
     c["help"] = row.help;
     c["default"] = row.toJson(RenderRequest{}, {});
     controls.push_back(std::move(c));

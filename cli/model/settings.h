@@ -73,6 +73,8 @@ void readProjectFile(RenderRequest& request, const std::filesystem::path& file);
 // The values given as flags, as words a `render` takes again ("--name=value", a bare toggle),
 // leaving out what each chunk of a plan sets itself.
 std::vector<std::string> chunkFlags(const RenderRequest& request);
+// Every value given as a flag, as words (`forChunk`: as chunkFlags).
+std::vector<std::string> flagWords(const RenderRequest& request, bool forChunk = false);
 // The request as a project file holds it: what differs from the defaults, files relative to
 // `baseDir`, the layers as a "layers" list when there is more than the default one.
 nlohmann::json projectJson(const RenderRequest& request, const std::filesystem::path& baseDir);

@@ -104,6 +104,63 @@ template <class Identity> void writeIdentity(std::ostream& out, const Identity& 
       << "Flags         " << hex(id.flags) << "  flags 2 " << hex(id.flags2) << "\n";
 }
 
+void writeResource(std::ostream& out, const hostsim::Module& module,
+                   const hostsim::Registration& reg) {
+  try {
+    const hostsim::PluginResource resource = hostsim::readPluginResource(module.file());
+    const std::vector<std::string> mismatches = hostsim::registrationMismatches(resource, reg);
+    if (mismatches.empty()) {
+      out << "Resource      " << resource.carrier << " agrees with the registration ("
+          << resource.propertyCount << " properties, " << resource.bytes.size() << " bytes)\n";
+    } else {
+      out << "Resource      " << resource.carrier << " DISAGREES with the registration:\n";
+      for (const auto& m : mismatches) out << "                " << m << "\n";
+    }
+  } catch (const hostsim::HostError& e) {
+    out << "Resource      unreadable: " << e.what() << "\n";
+  }
+}
+
+// One declared parameter: its position, name, type and flag, then what it takes.
+void writeParameter(std::ostream& out, const ParamInfo& entry) {
+  const std::string declared(
+      entry.decl.name, std::find(entry.decl.name, entry.decl.name + sizeof entry.decl.name, '\0'));
+  char head[160];
+  std::snprintf(
+      head, sizeof head, "  %2d  %-32s %-27s", entry.index,
+      declared.empty() ? "(no name)" : ("\"" + declared + "\"").c_str(),
+      (std::string(entry.kind().typeName) + " (" + std::to_string(int32_t(entry.type)) + ")")
+          .c_str());
+  out << head;
+  if (entry.type == ParamType::layer)
+    out << "the audio file";
+  else if (entry.type == ParamType::path)
+    out << "--path, --path-svg FILE --path-id ID";
+  else
+    out << "--" << entry.key;
+  out << "\n        " << describeValues(entry) << "\n";
+}
+
+// The about text, with the host's line-break markup as line breaks.
+void writeAbout(std::ostream& out, hostsim::Host& host) {
+  if (const phonarc::Err code = host.about(); code != 0) {
+    out << "\nAbout failed with code " << code << "\n";
+  } else {
+    // "#{cr}" is the host's line-break markup.
+    const std::string about = host.message();
+    const std::string_view markup = "#{cr}";
+    out << "\nAbout\n";
+    for (size_t from = 0;;) {
+      const size_t at = about.find(markup, from);
+      out << std::string_view(about).substr(from, at - from);
+      if (at == std::string::npos) break;
+      out << '\n';
+      from = at + markup.size();
+    }
+    out << "\n";
+  }
+}
+
 } // namespace
 
 std::string describeForeignModule(const std::filesystem::path& file) {
@@ -134,61 +191,14 @@ std::string describeModule(const hostsim::Module& module) {
   if (reg.globalSetupResult != 0)
     out << "Global set-up failed with code " << reg.globalSetupResult << "\n";
 
-  try {
-    const hostsim::PluginResource resource = hostsim::readPluginResource(module.file());
-    const std::vector<std::string> mismatches = hostsim::registrationMismatches(resource, reg);
-    if (mismatches.empty()) {
-      out << "Resource      " << resource.carrier << " agrees with the registration ("
-          << resource.propertyCount << " properties, " << resource.bytes.size() << " bytes)\n";
-    } else {
-      out << "Resource      " << resource.carrier << " DISAGREES with the registration:\n";
-      for (const auto& m : mismatches) out << "                " << m << "\n";
-    }
-  } catch (const hostsim::HostError& e) {
-    out << "Resource      unreadable: " << e.what() << "\n";
-  }
-
+  writeResource(out, module, reg);
   hostsim::Host host(module);
   setUpHost(host, module);
   const ParamModel params(host.declarations());
   out << "\nParameters    " << params.entries().size()
       << " declared (position 0, the layer the effect is applied to, is the host's)\n";
-  for (const ParamInfo& entry : params.entries()) {
-    const std::string declared(
-        entry.decl.name,
-        std::find(entry.decl.name, entry.decl.name + sizeof entry.decl.name, '\0'));
-    char head[160];
-    std::snprintf(
-        head, sizeof head, "  %2d  %-32s %-27s", entry.index,
-        declared.empty() ? "(no name)" : ("\"" + declared + "\"").c_str(),
-        (std::string(entry.kind().typeName) + " (" + std::to_string(int32_t(entry.type)) + ")")
-            .c_str());
-    out << head;
-    if (entry.type == ParamType::layer)
-      out << "the audio file";
-    else if (entry.type == ParamType::path)
-      out << "--path, --path-svg FILE --path-id ID";
-    else
-      out << "--" << entry.key;
-    out << "\n        " << describeValues(entry) << "\n";
-  }
-
-  if (const phonarc::Err code = host.about(); code != 0) {
-    out << "\nAbout failed with code " << code << "\n";
-  } else {
-    // "#{cr}" is the host's line-break markup.
-    const std::string about = host.message();
-    const std::string_view markup = "#{cr}";
-    out << "\nAbout\n";
-    for (size_t from = 0;;) {
-      const size_t at = about.find(markup, from);
-      out << std::string_view(about).substr(from, at - from);
-      if (at == std::string::npos) break;
-      out << '\n';
-      from = at + markup.size();
-    }
-    out << "\n";
-  }
+  for (const ParamInfo& entry : params.entries()) writeParameter(out, entry);
+  writeAbout(out, host);
   (void)host.globalTeardown();
   return out.str();
 }

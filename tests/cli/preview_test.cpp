@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -18,6 +19,7 @@
 
 #include <hostsim/media/audio_file.h>
 
+#include "model/settings.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_audio.h"
@@ -336,6 +338,41 @@ TEST_F(Preview, ALargeDroppedShapeStaysUsable) {
   const auto shown = frame({{"time", 0.5}, {"project", {{"path", path}}}});
   ASSERT_TRUE(shown) << httplib::to_string(shown.error());
   EXPECT_EQ(shown->status, 200) << shown->body.substr(0, 200);
+}
+
+// Which files a request reads comes from the setting rows: every file setting (and a layer's
+// path file) naming a file nobody gave the preview is refused, in words that are the same whether
+// the file exists or not.
+TEST_F(Preview, RefusesEveryFileSettingNamingAFileNobodyGaveAlike) {
+  std::ofstream(dir_ / "exists.png") << "not shown";
+  const auto refusal = [&](const json& project, const std::string& file) {
+    const auto res = frame({{"time", 0}, {"project", project}});
+    EXPECT_EQ(res->status, 400) << res->body;
+    // The file's name left out: the words around it must not tell whether it is there.
+    std::string body;
+    size_t from = 0;
+    for (size_t at; !file.empty() && (at = res->body.find(file, from)) != std::string::npos;
+         from = at + file.size())
+      body.append(res->body, from, at - from);
+    return body.append(res->body, from);
+  };
+  std::vector<std::pair<std::string, std::function<json(const std::string&)>>> settings;
+  for (const sonotrace::SettingRow& row : sonotrace::settingRows()) {
+    const std::string type = row.control()["type"];
+    if (row.inProject() && (type == "file" || type == "color-or-file"))
+      settings.emplace_back(row.key, [key = row.key](const std::string& f) {
+        return json{{key, f}};
+      });
+  }
+  settings.emplace_back("path", [](const std::string& f) { return json{{"path", {{"file", f}}}}; });
+  for (const auto& [key, project] : settings) {
+    SCOPED_TRACE(key);
+    const std::string there = (dir_ / "exists.png").string(), gone = (dir_ / "gone.png").string();
+    EXPECT_EQ(refusal(project(there), there), refusal(project(gone), gone));
+  }
+  EXPECT_NE(
+      refusal(json{{"layer", (dir_ / "exists.png").string()}}, "").find("reads only the files"),
+      std::string::npos);
 }
 
 TEST_F(Preview, RefusesAnOversizedBodyBeforeReadingIt) {

@@ -518,6 +518,8 @@ TEST_P(CliErrors, AreOneLineNamingTheFaultAndLeaveNoOutput) {
   std::ofstream(at("bad.json")) << "{\n  \"thickness\": 3,\n  \"softness\" 0.5\n}\n";
   std::ofstream(at("typo.json")) << R"({"size": "160x90", "thicknes": 3})";
   std::ofstream(at("jobs.json")) << R"({"jobs": 0})";
+  std::ofstream(at("look.json")) << R"({"protocol": "smrt"})";
+  std::ofstream(at("sized.json")) << R"({"size": "10x"})";
   fs::create_directories(at("a_folder.json"));
   std::ofstream(at("tiny.svg")) << "<svg><ellipse cx='5' cy='5' rx='1e-300' ry='1e-300'/></svg>";
   std::ofstream(at("two.svg"))
@@ -597,6 +599,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--project", "@jobs.json"},
                   2,
                   "jobs.json: \"jobs\": 0: expected a number of frames, 1 to 1024"},
+        // A project's value is named where it was written, not as a flag never given.
+        ErrorCase{{"--project", "@look.json"},
+                  2,
+                  "look.json: \"protocol\": smrt: expected smart or classic"},
+        ErrorCase{
+            {"--project", "@sized.json"}, 2, "sized.json: \"size\": 10x: expected WIDTHxHEIGHT"},
         ErrorCase{{"--project", "@a_folder.json"}, 2, "not a project file"},
         ErrorCase{{"--project", "no-such-preset"}, 2, "no such file or preset"},
         // Outputs go only into folders that exist.

@@ -10,6 +10,7 @@ const clone = (v) => JSON.parse(JSON.stringify(v));
 
 const state = {
   params: [],       // the declarations
+  controls: [],     // the render settings offered, from the command's setting rows
   project: {},      // what a project file holds: the render's settings, and a value or
                     // keyframes per parameter
   good: null,       // the last project the server accepted
@@ -292,44 +293,44 @@ function showValues() {
 
 // ---- the layer: render settings the project holds beside the parameters ----
 
-const layerFields = [
-  { key: 'size', label: 'Size', type: 'text', placeholder: '1920x1080', title: 'WIDTHxHEIGHT pixels' },
-  { key: 'fps', label: 'Frame rate', type: 'text', placeholder: '30', title: '30, 25, 29.97, 30000/1001…' },
-  { key: 'background', label: 'Background', type: 'text', placeholder: 'transparent',
-    title: '#rrggbb, #rrggbbaa or a CSS colour name; empty for transparent' },
-  { key: 'opacity', label: 'Opacity', type: 'number', min: 0, max: 100, placeholder: '100',
-    title: "percent: the layer's opacity over what lies under it" },
-  { key: 'depth', label: 'Depth', type: 'select', choices: [8, 16, 32], title: 'bits per channel' },
-  { key: 'draft', label: 'Draft quality', type: 'checkbox', title: 'the hard-edged scan' },
-  { key: 'downsample', label: 'Downsample', type: 'number', min: 1, max: 64, placeholder: '1',
-    title: 'render at 1/N size' },
-];
+// The render settings the page offers, as the preview describes them from the command's own
+// setting rows: {key, label, help, type, default, min, max, step, choices}.
 const layerInputs = new Map();
 
+function settingInput(f) {
+  if (f.type === 'choice') {
+    const input = el('select');
+    f.choices.forEach((c) => input.append(el('option', { value: c, textContent: c })));
+    return input;
+  }
+  if (f.type === 'toggle') return el('input', { type: 'checkbox' });
+  if (f.type === 'number') {
+    return el('input', { type: 'number', min: f.min, max: f.max, step: f.step ?? 'any',
+                         placeholder: String(f.default) });
+  }
+  return el('input', { type: 'text', placeholder: f.default === '' ? '' : String(f.default) });
+}
+
+function settingValue(f, input) {
+  if (f.type === 'toggle') return input.checked;
+  if (f.type === 'number') return input.value.trim() === '' ? '' : Number(input.value);
+  return input.value.trim();
+}
+
 function makeLayerControls() {
-  for (const f of layerFields) {
-    const { div, inputs } = row(f.label, f.title);
+  for (const f of state.controls) {
+    const { div, inputs } = row(f.label, f.help);
     div.dataset.layer = f.key;
-    let input;
-    if (f.type === 'select') {
-      input = el('select');
-      f.choices.forEach((c) => input.append(el('option', { value: c, textContent: c + ' bits' })));
-    } else {
-      input = el('input', { type: f.type, placeholder: f.placeholder || '' });
-      if (f.min !== undefined) Object.assign(input, { min: f.min, max: f.max, step: 1 });
-    }
+    const input = settingInput(f);
     input.addEventListener('change', () => {
-      const v = f.type === 'checkbox' ? input.checked
-        : f.type === 'select' ? Number(input.value)
-        : f.type === 'number' && input.value.trim() !== '' ? Number(input.value) : input.value.trim();
+      const v = settingValue(f, input);
       // What is left empty or at its default stays out of the project.
-      if (v === '' || v === false || (f.key === 'downsample' && v === 1) ||
-          (f.key === 'opacity' && v === 100)) delete state.project[f.key];
+      if (v === '' || v === false || v === f.default) delete state.project[f.key];
       else state.project[f.key] = v;
       changed();
     });
     inputs.append(input);
-    if (f.key === 'background') {
+    if (f.type === 'color-or-file') {
       const pick = el('input', { type: 'color', title: 'pick an opaque colour' });
       pick.addEventListener('input', () => { input.value = pick.value; input.dispatchEvent(new Event('change')); });
       inputs.append(pick);
@@ -341,15 +342,15 @@ function makeLayerControls() {
 }
 
 function showLayer() {
-  for (const f of layerFields) {
+  for (const f of state.controls) {
     const input = layerInputs.get(f.key);
     const v = state.project[f.key];
-    if (f.type === 'checkbox') input.checked = !!v;
-    else if (f.type === 'select') input.value = v === undefined ? f.choices[0] : Number(v);
-    else input.value = v === undefined ? '' : v;
+    if (f.type === 'toggle') input.checked = !!v;
+    else if (f.type === 'choice') input.value = v === undefined ? f.default : String(v);
+    else input.value = v === undefined || Array.isArray(v) ? '' : v;
+    const pick = input.parentElement.querySelector('input[type=color]');
+    if (pick) pick.value = hexColor(v);
   }
-  document.querySelector('[data-layer=background] input[type=color]').value =
-    hexColor(state.project.background);
 }
 
 // ---- the frame: points dragged on it, the path drawn over it ----
@@ -572,6 +573,7 @@ async function start() {
   }
   const s = await res.json();
   state.params = s.params;
+  state.controls = s.controls;
   state.project = s.project;
   state.duration = s.audio.seconds;
   state.projectFile = s.projectFile;
