@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <iostream>
+#include <map>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
@@ -247,7 +247,8 @@ PreparedRender preparedFor(RenderRequest request, const hostsim::Module& module,
   for (const RenderJob& job : prepared.jobs) {
     const std::string output = job.output.path.string();
     if (job.output.oneFrame())
-      throw UsageError("-o " + output + ": holds one image; plan splits frame sequences and videos");
+      throw UsageError("-o " + output +
+                       ": holds one image; plan splits frame sequences and videos");
     if (job.output.kind == OutputKind::discard ||
         (job.output.kind == OutputKind::video &&
          job.output.video == hostsim::media::VideoFormat::stream))

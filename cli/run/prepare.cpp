@@ -178,8 +178,8 @@ void resolveTiming(const RenderRequest& r, RenderJob& job) {
 
 // A chunk's video part carries its frames and plan, which join checks.
 void markChunk(const RenderRequest& r, RenderJob& job) {
-  job.videoTags = {
-      {"sonotrace_frames", std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last)}};
+  job.videoTags = {{"sonotrace_frames",
+                    std::to_string(job.frames.first) + "-" + std::to_string(job.frames.last)}};
   if (!r.planId.empty()) job.videoTags.emplace_back("sonotrace_plan", r.planId);
 }
 
