@@ -683,6 +683,31 @@ bool ParamModel::setFromJson(std::string_view key, const json& value, const Orig
   return true;
 }
 
+void ParamModel::overlay(const ParamModel& other) {
+  for (const auto& [index, track] : other.tracks_) {
+    const ParamInfo* entry = byIndex(index);
+    if (!entry) continue;
+    if (entry->type != ParamType::path && &entry->kind() != &kFile) {
+      tracks_[index] = track;
+      continue;
+    }
+    // A number in the other's list of paths becomes one in this list.
+    std::vector<Keyframe> keys = track.keys();
+    for (Keyframe& k : keys) {
+      const auto id = static_cast<size_t>(std::lround(k.value.v[0]));
+      if (id >= 1 && id <= other.paths().size())
+        k.value = single(paths_.add(other.paths()[id - 1]));
+    }
+    tracks_[index] = Track(std::move(keys));
+  }
+}
+
+ParamModel ParamModel::unset() const {
+  ParamModel empty;
+  empty.infos_ = infos_;
+  return empty;
+}
+
 const Track* ParamModel::track(int32_t index) const {
   const auto it = tracks_.find(index);
   return it == tracks_.end() ? nullptr : &it->second;

@@ -115,6 +115,10 @@ public:
   // Relative file names are taken from `baseDir`. False when `key` is no parameter here.
   bool setFromJson(std::string_view key, const nlohmann::json& value, const Origin& origin,
                    const std::filesystem::path& baseDir);
+  // The values given in `other` (a model of the same parameters) laid over these.
+  void overlay(const ParamModel& other);
+  // The same parameters with no values given.
+  ParamModel unset() const;
   // Whether `key` has been given a value (else it holds its default).
   bool isSet(int32_t index) const { return tracks_.count(index) != 0; }
   const Track* track(int32_t index) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 
 #include "base/errors.h"
@@ -48,6 +49,37 @@ bool isDefaultLayerOnly(const RenderRequest& request) {
          request.layers[0].type == "waveform";
 }
 
+std::optional<Aspect> aspectNamed(std::string_view key) {
+  for (size_t i = 0; i < std::size(kAspectNames); ++i)
+    if (key == kAspectNames[i]) return static_cast<Aspect>(i);
+  return std::nullopt;
+}
+
+void setProperty(ParamModel& values, const LayerRequest& layer, const std::string& key,
+                 const json& value, Origin origin, const fs::path& baseDir) {
+  if (values.setFromJson(key, value, origin, baseDir)) return;
+  origin.text.clear(); // the key is what is wrong, not its value
+  std::vector<std::string> keys = propertyKeys(layer.values);
+  keys.insert(keys.end(), std::begin(kAspectNames), std::end(kAspectNames));
+  throw UsageError(origin.where() +
+                   unknownName("property of a " + layer.type + " layer", key, keys));
+}
+
+// A layer's properties for one aspect of the frame, over its own.
+ParamModel readAspect(const LayerRequest& layer, const std::string& aspect, const json& value,
+                      const Origin& origin, const fs::path& baseDir) {
+  if (!value.is_object())
+    throw UsageError(origin.where() + ": expected an object of the layer's properties for " +
+                     aspect + " frames");
+  ParamModel values = layer.values.unset();
+  for (const auto& [key, v] : value.items()) {
+    Origin property = Origin::project(origin.name, key, v, origin.source);
+    property.scope = layer.scope + " " + aspect;
+    setProperty(values, layer, key, v, property, baseDir);
+  }
+  return values;
+}
+
 // One entry of a "layers" list.
 LayerRequest readLayer(const json& item, size_t index, const RenderRequest& request,
                        const ParamModel& declared, const std::string& name, const fs::path& baseDir,
@@ -79,19 +111,27 @@ LayerRequest readLayer(const json& item, size_t index, const RenderRequest& requ
     if (key == "id" || key == "type") continue;
     Origin property = Origin::project(name, key, value, source);
     property.scope = layer.scope;
-    if (layer.values.setFromJson(key, value, property, baseDir)) continue;
-    property.text.clear(); // the key is what is wrong, not its value
-    throw UsageError(property.where() + unknownName("property of a " + layer.type + " layer", key,
-                                                    propertyKeys(layer.values)));
+    if (const auto aspect = aspectNamed(key))
+      layer.aspects[*aspect] = readAspect(layer, key, value, property, baseDir);
+    else
+      setProperty(layer.values, layer, key, value, property, baseDir);
   }
   return layer;
 }
 
 } // namespace
 
+ParamModel LayerRequest::valuesFor(FrameSize size) const {
+  const auto it = aspects.find(aspectOf(size));
+  if (it == aspects.end()) return values;
+  ParamModel merged = values;
+  merged.overlay(it->second);
+  return merged;
+}
+
 RenderRequest makeRequest(const ParamModel& declared) {
   RenderRequest request;
-  request.layers.push_back({kDefaultLayerId, "waveform", declared, {}});
+  request.layers.push_back({kDefaultLayerId, "waveform", declared, {}, {}});
   return request;
 }
 
@@ -239,6 +279,11 @@ json projectJson(const RenderRequest& request, const fs::path& baseDir) {
   for (const LayerRequest& layer : request.layers) {
     json item{{"id", layer.id}, {"type", layer.type}};
     properties(layer, item);
+    for (const auto& [aspect, values] : layer.aspects) {
+      json over = json::object();
+      properties(LayerRequest{layer.id, layer.type, values, {}, {}}, over);
+      item[kAspectNames[static_cast<size_t>(aspect)]] = std::move(over);
+    }
     layers.push_back(std::move(item));
   }
   project["layers"] = std::move(layers);

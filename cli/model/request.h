@@ -44,13 +44,27 @@ struct Picture {
 
 // One layer of the composition: its id (unique in the request), its type's name and its
 // properties' values. Messages about it name it by `origin` (`look.json: layers[1] "wave"`).
+// The frame's shape, for what a layout cannot follow by itself: a layer may give properties of
+// its own for each ("square", "vertical", "landscape" objects in the layer).
+enum class Aspect { square, vertical, landscape };
+inline constexpr const char* kAspectNames[] = {"square", "vertical", "landscape"};
+inline Aspect aspectOf(FrameSize size) {
+  return size.width == size.height  ? Aspect::square
+         : size.width < size.height ? Aspect::vertical
+                                    : Aspect::landscape;
+}
+
 struct LayerRequest {
   std::string id;
   std::string type;
   ParamModel values;
   std::string scope; // as messages name it
+  // By aspect: only the properties given for it, laid over `values` for frames of that shape.
+  std::map<Aspect, ParamModel> aspects;
+  // The values for a frame of `size`: `values`, or with its aspect's laid over them.
+  ParamModel valuesFor(FrameSize size) const;
   friend bool operator==(const LayerRequest& a, const LayerRequest& b) {
-    return a.id == b.id && a.type == b.type && a.values == b.values;
+    return a.id == b.id && a.type == b.type && a.values == b.values && a.aspects == b.aspects;
   }
 };
 

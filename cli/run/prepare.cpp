@@ -85,13 +85,17 @@ std::vector<hostsim::BezierPath> resolvePath(const PathSource& source, double wi
   }
 }
 
-// Each waveform layer with its paths at the frame's size.
-void resolveEffects(const RenderRequest& r, FrameSize size, RenderJob& job, ResolveCache& cache) {
+// Each waveform layer with its paths at the frame's size; a layer with properties of its own for
+// the frame's aspect gets its values for it, kept in `values`.
+void resolveEffects(const RenderRequest& r, FrameSize size, RenderJob& job, ResolveCache& cache,
+                    std::list<ParamModel>& values) {
   for (const LayerRequest& layer : r.layers) {
     if (layer.type != "waveform") continue;
     EffectLayer& effect = job.effects.emplace_back();
     effect.params = &layer.values;
-    for (const PathSource& source : layer.values.paths())
+    if (layer.aspects.count(aspectOf(size)))
+      effect.params = &values.emplace_back(layer.valuesFor(size));
+    for (const PathSource& source : effect.params->paths())
       effect.paths.push_back(
           cache.path(source, size.width, size.height, r.pathFit, r.pathMargin, job.downsample));
   }
@@ -193,7 +197,7 @@ std::vector<fs::path> outputsForSizes(const RenderRequest& r) {
   std::vector<fs::path> outputs;
   bool named = false;
   for (const FrameSize& size : r.sizes) outputs.push_back(outputForSize(r.output, size, named));
-  if (!named && !r.quiet) {
+  if (!named) { // said even with --quiet: the outputs are not where -o says
     std::string list;
     for (const fs::path& p : outputs) list += (list.empty() ? "" : ", ") + p.string();
     std::fprintf(stderr, "sonotrace: %zu sizes and no {size} in -o %s: writing %s\n",
@@ -247,7 +251,7 @@ PreparedRender prepareRender(RenderRequest request, const hostsim::Module& modul
     job.width = (sizes[i].width + job.downsample - 1) / job.downsample;
     job.height = (sizes[i].height + job.downsample - 1) / job.downsample;
     resolveSources(r, under, ownLayer, job, c);
-    resolveEffects(r, sizes[i], job, c);
+    resolveEffects(r, sizes[i], job, c, prepared.aspectValues);
     if (i == 0) resolveAudio(r, prepared, audioFile, audio);
     job.audio = audio;
     // A chunk of a plan is a picture only: the join muxes the sound once over the whole.

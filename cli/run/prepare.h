@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ struct PreparedRender {
   std::unique_ptr<RenderRequest> request;
   std::unique_ptr<hostsim::media::SpooledInput> standardInput; // the audio, when AUDIO is -
   std::vector<RenderJob> jobs;
+  std::list<ParamModel> aspectValues; // a layer's values for a size's aspect, where it has its own
   RenderJob& job() { return jobs.front(); }
   const RenderJob& job() const { return jobs.front(); }
 };

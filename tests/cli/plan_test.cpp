@@ -281,6 +281,23 @@ TEST_F(Plan, PngFramesByParallelEqualOneRender) {
     EXPECT_EQ(readFile(d / "frames & more" / n), readFile(d / "full" / n)) << n;
 }
 
+// Several sizes: each size's chunks and join, byte for byte the render of that size alone.
+TEST_F(Plan, EachSizeOfAPlanIsTheRenderOfThatSize) {
+  const fs::path d = folder("sizes");
+  planRunJoin("in.wav -o 'f_{size}/' --chunks 2 --size 96x54,54x96 --display-options Digital", d);
+  for (const std::string size : {"96x54", "54x96"}) {
+    const Result alone = sonotrace({"render", "in.wav", "-o", "one_" + size + "/", "--size", size,
+                                    "--display-options", "Digital", "-q"},
+                                   d);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const std::vector<std::string> names = listing(d / ("one_" + size));
+    ASSERT_EQ(names.size(), size_t{kFrames});
+    EXPECT_EQ(listing(d / ("f_" + size)), names);
+    for (const std::string& n : names)
+      EXPECT_EQ(readFile(d / ("f_" + size) / n), readFile(d / ("one_" + size) / n)) << size << n;
+  }
+}
+
 TEST_F(Plan, MovPartsJoinIntoTheFullRendersFramesAndSound) {
   const fs::path d = folder("mov");
   planRunJoin("in.wav -o talk.mov --chunks 3 --size 160x90", d);

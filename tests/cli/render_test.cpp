@@ -224,6 +224,56 @@ TEST_F(Cli, StreamHoldsTheModuleFramesAndNullKeepsNothing) {
   EXPECT_LE(sound, size_t{(5 * 1470 + 4096) * 4});
 }
 
+// Several sizes in one run: each output is byte for byte the render of that size alone, named by
+// {size}, {w}, {h} or given a suffix that is said; waveform layers stack in one project.
+TEST_F(Cli, EachOfSeveralSizesIsTheRenderOfThatSizeAlone) {
+  std::ofstream(at("sizes.json")) << R"({"background": "#203040", "opacity": 80, "layers": [
+    {"id": "bars", "type": "waveform", "display-options": "Analog lines", "thickness": 6,
+     "start-point": [10, 40], "end-point": [90, 40],
+     "vertical": {"start-point": [40, 10], "end-point": [40, 90]}},
+    {"id": "line", "type": "waveform", "display-options": "Digital", "thickness": 1,
+     "inside-color": "white", "start-point": [90, 60], "end-point": [10, 60]}]})";
+  const std::vector<std::string> look = {"--project", at("sizes.json").string(), "--range", "3-5",
+                                         "--set",     "line.softness=0.25"};
+  std::vector<std::string> both = {"render", in().string(), "-o", at("sz_{w}x{h}").string(), "-q",
+                                   "--size", "96x96,64x112"};
+  both.insert(both.end(), look.begin(), look.end());
+  const Result r = sonotrace(both);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string size : {"96x96", "64x112"}) {
+    std::vector<std::string> alone = {"render", in().string(), "-o", at("one_" + size).string(),
+                                      "-q",     "--size",      size};
+    alone.insert(alone.end(), look.begin(), look.end());
+    ASSERT_EQ(sonotrace(alone).status, 0);
+    const std::vector<std::string> frames = frameBytes(at("sz_" + size));
+    EXPECT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames, frameBytes(at("one_" + size))) << size;
+  }
+  // The vertical frame took the layer's own points for it: the same as setting them.
+  std::vector<std::string> set = {"render",
+                                  in().string(),
+                                  "-o",
+                                  at("set_64x112").string(),
+                                  "-q",
+                                  "--size",
+                                  "64x112",
+                                  "--set",
+                                  "bars.start-point=40,10",
+                                  "--set",
+                                  "bars.end-point=40,90"};
+  set.insert(set.end(), look.begin(), look.end());
+  ASSERT_EQ(sonotrace(set).status, 0);
+  EXPECT_EQ(frameBytes(at("set_64x112")), frameBytes(at("sz_64x112")));
+  // Without a field in the name: a suffix, said on stderr.
+  const Result suffixed = sonotrace({"render", in().string(), "-o", at("still.png").string(),
+                                     "--size", "32x32,48x24", "--time", "0.1s", "-q"});
+  ASSERT_EQ(suffixed.status, 0) << suffixed.err;
+  EXPECT_TRUE(fs::exists(at("still_32x32.png")) && fs::exists(at("still_48x24.png")));
+  EXPECT_NE(suffixed.err.find("still_32x32.png, " + at("still_48x24.png").string()),
+            std::string::npos)
+      << suffixed.err;
+}
+
 TEST_F(Cli, SvgHoldsTheSegmentsOfTheExport) {
   render({"-o", at("frame.svg").string(), "--time", "0.2s", "--display-options", "Digital"});
   const hostsim::Module module = hostsim::Module::open(kCli.parent_path() / "Phonarc.so");

@@ -273,7 +273,8 @@ TEST(RequestRoundTrip, KeyframesAndLayersComeBackFromTheProject) {
     "layers": [
       {"id": "bars", "type": "waveform", "thickness": [{"time": 0, "value": 2}, {"time": 1, "value": 8}],
        "start-point": [10, 50], "path": {"file": "ring.svg", "id": "outer"}},
-      {"id": "line", "type": "waveform", "inside-color": "#ff000080", "display-options": "Digital"}
+      {"id": "line", "type": "waveform", "inside-color": "#ff000080", "display-options": "Digital",
+       "vertical": {"thickness": 5, "path": "M 0 0 L 5 5"}, "square": {"start-point": [50, 10]}}
     ]})");
   RenderRequest given = makeRequest(declared());
   readProject(given, project, "p.json", "/work/look");
@@ -282,6 +283,19 @@ TEST(RequestRoundTrip, KeyframesAndLayersComeBackFromTheProject) {
   readProject(loaded, written, "p.json", "/work/look");
   EXPECT_TRUE(sameProjectRows(loaded, given, "/work/look")) << written.dump();
   EXPECT_EQ(written["layers"][0]["path"], (json{{"file", "ring.svg"}, {"id", "outer"}}));
+  EXPECT_EQ(written["layers"][1]["vertical"],
+            json::parse(R"({"thickness": 5, "path": "M 0 0 L 5 5"})"));
+  // A frame of that shape takes them over the layer's own; another shape does not.
+  const LayerRequest& line = loaded.layers[1];
+  const ParamModel vertical = line.valuesFor({1080, 1920}), wide = line.valuesFor({1920, 1080});
+  const auto at = [](const ParamModel& v, const char* key) {
+    return v.valueAt(v.find(key)->index, 0);
+  };
+  EXPECT_EQ(at(vertical, "thickness").v[0], 5);
+  EXPECT_EQ(at(wide, "thickness").v[0], 3);
+  EXPECT_EQ(at(vertical, "inside-color"), at(wide, "inside-color"));
+  EXPECT_EQ(vertical.paths().at(static_cast<size_t>(at(vertical, "path").v[0]) - 1).data,
+            "M 0 0 L 5 5");
 }
 
 // --- files read -----------------------------------------------------------------------------
