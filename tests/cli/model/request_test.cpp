@@ -203,6 +203,9 @@ const std::map<std::string, std::vector<std::string>> kSamples = {
     {"no", {"-n"}},
     {"chunk", {"--chunk"}},
     {"plan-id", {"--plan-id", "0123456789abcdef"}},
+    {"title", {"--title", "The Test Show"}},
+    {"captions", {"--captions", "talk.srt"}},
+    {"effect", {}}, // chooses the module before the flags are read
 };
 
 // A value other than the default for each kind of parameter.
