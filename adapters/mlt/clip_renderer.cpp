@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/timebase.h"
 #include "model/params.h"
+#include "model/request.h"
 #include "model/settings.h"
 #include "run/prepare.h"
 #include "run/render.h"
@@ -22,36 +23,41 @@ namespace sonotrace::mlt {
 // The module, and the render the command would prepare for the clip's file with these settings.
 struct ClipRenderer::Prepared {
   explicit Prepared(const ClipSettings& s) : settings(s), module(loadModule(s.module)) {
-    RenderOptions o;
-    ParamModel model = declaredParams(module);
-    if (!s.project.empty()) loadRenderProject(s.project, o, model, {});
+    RenderRequest request = makeRequest(declaredParams(module));
+    if (!s.project.empty()) readProjectFile(request, s.project);
     // The editor decides the picture: its frame is the layer, at the profile's size, rate and
     // pixel aspect; what lies under it and the layer's opacity are its tracks' business.
-    o.audio = s.audio;
-    o.output = "null";
-    o.depth = 8;
-    o.size = std::to_string(s.width) + "x" + std::to_string(s.height);
-    o.fps = std::to_string(s.fpsNum) + "/" + std::to_string(s.fpsDen);
-    o.pixelAspect = std::to_string(s.aspectNum) + ":" + std::to_string(s.aspectDen);
-    o.range.clear();
-    o.time.clear();
-    o.background.clear();
-    o.layer.clear();
-    o.opacity = "100";
-    o.downsample = 1;
-    o.jobs = 1;
-    o.quiet = true;
+    request.audio = s.audio;
+    request.output = "null";
+    decide(request, "depth", "8");
+    decide(request, "size", std::to_string(s.width) + "x" + std::to_string(s.height));
+    decide(request, "fps", std::to_string(s.fpsNum) + "/" + std::to_string(s.fpsDen));
+    decide(request, "pixel-aspect",
+           std::to_string(s.aspectNum) + ":" + std::to_string(s.aspectDen));
+    request.range.clear();
+    request.time.clear();
+    request.background = {};
+    request.layer = {};
+    request.opacity = Track{1.0};
+    request.downsample = 1;
+    request.jobs = 1;
+    request.quiet = true;
     // The filter's own path settings override the project's, as flags do.
     if (s.pathGiven || !s.pathSvg.empty()) {
-      o.pathSvg.clear();
-      o.pathId.clear();
+      request.pathSvg.clear();
+      request.pathId.clear();
     }
-    if (s.pathGiven) o.paramFlags.emplace_back("path", s.path);
+    if (s.pathGiven) setParameterFlag(request, "path", s.path);
     if (!s.pathSvg.empty()) {
-      o.pathSvg = s.pathSvg;
-      o.pathId = s.pathId;
+      request.pathSvg = s.pathSvg;
+      request.pathId = s.pathId;
     }
-    render = prepareRender(o, module, std::move(model));
+    render = prepareRender(std::move(request), module);
+  }
+
+  // A value the editor decides, checked as its setting checks it.
+  static void decide(RenderRequest& request, const char* key, const std::string& text) {
+    setSetting(request, *findSetting(key), text, Origin::flag(std::string(key) + "=" + text, ""));
   }
 
   ClipSettings settings;
@@ -63,8 +69,9 @@ struct ClipRenderer::Prepared {
 // frame composer every output of the command goes through.
 struct ClipRenderer::Worker {
   explicit Worker(std::shared_ptr<const Prepared> p)
-      : prepared(std::move(p)), model(*prepared->render.params), job(prepared->render.job) {
-    job.params = &model;
+      : prepared(std::move(p)), model(*prepared->render.job().effects.front().params),
+        job(prepared->render.job()) {
+    job.effects.front().params = &model;
     layers.emplace(job);
     composer.emplace(job, *layers);
   }
@@ -155,7 +162,7 @@ namespace {
 void applyValue(ParamModel& model, const FrameValue& v) {
   switch (v.form) {
   case FrameValue::Form::text:
-    model.setFromFlag(v.key, v.text);
+    model.setFromText(v.key, v.text, Origin::flag(v.key, v.text));
     break;
   case FrameValue::Form::number: {
     const ParamInfo* entry = model.find(v.key);
@@ -163,12 +170,13 @@ void applyValue(ParamModel& model, const FrameValue& v) {
     const bool whole = entry && (entry->type == phonarc::ParamType::intSlider ||
                                  entry->type == phonarc::ParamType::popup);
     const nlohmann::json value = whole ? nlohmann::json(std::llround(v.x)) : nlohmann::json(v.x);
-    if (!model.setFromJson(v.key, value, "filter property", {}))
+    if (!model.setFromJson(v.key, value, Origin::project("filter property", v.key, value), {}))
       throw UsageError(v.key + ": no such parameter");
     break;
   }
   case FrameValue::Form::point:
-    if (!model.setFromJson(v.key, nlohmann::json::array({v.x, v.y}), "filter property", {}))
+    if (const nlohmann::json point = nlohmann::json::array({v.x, v.y});
+        !model.setFromJson(v.key, point, Origin::project("filter property", v.key, point), {}))
       throw UsageError(v.key + ": no such parameter");
     break;
   }
@@ -187,7 +195,7 @@ std::vector<std::string> ClipRenderer::render(const ClipSettings& settings,
   } giveBack{*this, worker};
 
   std::vector<std::string> refused;
-  worker->model = *worker->prepared->render.params;
+  worker->model = *worker->prepared->render.job().effects.front().params;
   for (const FrameValue& v : values) {
     try {
       applyValue(worker->model, v);
@@ -197,7 +205,7 @@ std::vector<std::string> ClipRenderer::render(const ClipSettings& settings,
   }
   // Frames past the audio's end still have a time; the command never renders them, so their
   // ticks are chosen to fit them.
-  const Timebase& base = worker->prepared->render.job.timebase;
+  const Timebase& base = worker->prepared->render.job().timebase;
   worker->job.timebase = frame < base.frames ? base : chooseTimebase(base.fps, frame + 1);
 
   hostsim::Image& layer = worker->composer->layer();

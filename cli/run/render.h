@@ -137,7 +137,7 @@ class FrameComposer {
 public:
   FrameComposer(const RenderJob& job, const JobLayers& layers);
   const hostsim::Image& render(int64_t frame);
-  hostsim::Image& layer() { return renderer_.layer(); } // see FrameRenderer::layer
+  hostsim::Image& layer() { return renderers_.front()->layer(); } // see FrameRenderer::layer
 
 private:
   const RenderJob& job_;

@@ -10,6 +10,8 @@
 #include <hostsim/media/audio_file.h>
 
 #include "mlt_support.h"
+#include "model/origin.h"
+#include "model/request.h"
 #include "model/settings.h"
 #include "run/prepare.h"
 #include "run/render.h"
@@ -85,23 +87,29 @@ protected:
     return bytes;
   }
 
+  // A setting as its flag gives it.
+  static void setting(sonotrace::RenderRequest& r, const std::string& key,
+                      const std::string& text) {
+    sonotrace::setSetting(r, *sonotrace::findSetting(key), text,
+                          sonotrace::Origin::flag(key, text));
+  }
+
   // Frame `k` of the file as `sonotrace render FILE --size 320x180 --fps 30 FLAGS` renders it.
   static Image commandFrame(const std::string& file, int64_t k,
                             const std::vector<std::pair<std::string, std::string>>& flags,
                             const std::string& pixelAspect = "") {
     const hostsim::Module module = sonotrace::loadModule(SONOTRACE_MODULE_PATH);
-    sonotrace::RenderOptions o;
-    o.audio = file;
-    o.output = "null";
-    o.size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-    o.quiet = true;
-    o.jobs = 1;
-    o.paramFlags = flags;
-    o.pixelAspect = pixelAspect;
-    sonotrace::PreparedRender prepared =
-        sonotrace::prepareRender(o, module, sonotrace::declaredParams(module));
-    const sonotrace::JobLayers layers(prepared.job);
-    sonotrace::FrameComposer composer(prepared.job, layers);
+    sonotrace::RenderRequest r = sonotrace::makeRequest(sonotrace::declaredParams(module));
+    r.audio = file;
+    r.output = "null";
+    setting(r, "size", std::to_string(kWidth) + "x" + std::to_string(kHeight));
+    if (!pixelAspect.empty()) setting(r, "pixel-aspect", pixelAspect);
+    r.quiet = true;
+    r.jobs = 1;
+    for (const auto& [key, text] : flags) sonotrace::setParameterFlag(r, key, text);
+    sonotrace::PreparedRender prepared = sonotrace::prepareRender(std::move(r), module);
+    const sonotrace::JobLayers layers(prepared.job());
+    sonotrace::FrameComposer composer(prepared.job(), layers);
     return composer.render(k);
   }
 
@@ -192,18 +200,17 @@ TEST_F(MltFilter, TakesAProjectAndOverridesIt) {
     std::fclose(f);
   }
   const hostsim::Module module = sonotrace::loadModule(SONOTRACE_MODULE_PATH);
-  sonotrace::RenderOptions o;
-  sonotrace::ParamModel model = sonotrace::declaredParams(module);
-  sonotrace::loadRenderProject(project, o, model, {});
-  o.audio = wav();
-  o.output = "null";
-  o.size = "320x180";
-  o.fps = "30";
-  o.quiet = true;
-  o.paramFlags = {{"inside-color", "#00ff00"}};
-  sonotrace::PreparedRender prepared = sonotrace::prepareRender(o, module, std::move(model));
-  const sonotrace::JobLayers layers(prepared.job);
-  sonotrace::FrameComposer composer(prepared.job, layers);
+  sonotrace::RenderRequest r = sonotrace::makeRequest(sonotrace::declaredParams(module));
+  sonotrace::readProjectFile(r, project);
+  r.audio = wav();
+  r.output = "null";
+  setting(r, "size", "320x180");
+  setting(r, "fps", "30");
+  r.quiet = true;
+  sonotrace::setParameterFlag(r, "inside-color", "#00ff00");
+  sonotrace::PreparedRender prepared = sonotrace::prepareRender(std::move(r), module);
+  const sonotrace::JobLayers layers(prepared.job());
+  sonotrace::FrameComposer composer(prepared.job(), layers);
   const Image expected = composer.render(21);
   EXPECT_TRUE(test_support::samePixels(
       filtered(wav(), 15, 6, {{"project", project}, {"inside-color", "0x00ff00ff"}}), expected));
