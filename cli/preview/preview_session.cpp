@@ -305,15 +305,22 @@ json PreviewSession::describe() const {
   return d;
 }
 
-PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool()> stopped) const {
-  if (!request.is_object() || !request.contains("time") || !request["time"].is_number() ||
-      !request.contains("project"))
-    throw UsageError("expected {\"time\": seconds, \"project\": {...}}");
-  const double seconds = request["time"].get<double>();
-  if (!std::isfinite(seconds) || seconds < 0)
-    throw UsageError("time " + request["time"].dump() + ": expected seconds from 0");
+struct PreviewSession::Prepared {
+  PreparedRender render;
+  JobLayers layers;
+  FrameComposer composer;
+  explicit Prepared(PreparedRender r)
+      : render(std::move(r)), layers(render.job), composer(render.job, layers) {}
+};
 
-  Checked c = check(request["project"], "project");
+PreviewSession::~PreviewSession() = default;
+
+// The render of `project`, prepared again only when the project changed. Holds frameMutex_.
+PreviewSession::Prepared& PreviewSession::preparedFor(const json& project) const {
+  std::string key = project.dump();
+  if (prepared_ && key == preparedFor_) return *prepared_;
+  prepared_.reset();
+  Checked c = check(project, "project");
   RenderOptions& o = c.options;
   o.audio = audioFile_;
   o.decodedAudio = audio_;
@@ -323,10 +330,23 @@ PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool
   o.time.clear();
   o.jobs = 1;
   o.quiet = true;
+  prepared_ = std::make_unique<Prepared>(prepareRender(o, module_, std::move(c.model)));
+  preparedFor_ = std::move(key);
+  return *prepared_;
+}
 
-  PreparedRender prepared = prepareRender(o, module_, std::move(c.model));
-  prepared.job.stopped = std::move(stopped);
-  const RenderJob& job = prepared.job;
+PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool()> stopped) const {
+  if (!request.is_object() || !request.contains("time") || !request["time"].is_number() ||
+      !request.contains("project"))
+    throw UsageError("expected {\"time\": seconds, \"project\": {...}}");
+  const double seconds = request["time"].get<double>();
+  if (!std::isfinite(seconds) || seconds < 0)
+    throw UsageError("time " + request["time"].dump() + ": expected seconds from 0");
+
+  const std::lock_guard lock(frameMutex_);
+  Prepared& prepared = preparedFor(request["project"]);
+  RenderJob& job = prepared.render.job;
+  job.stopped = std::move(stopped);
   const Timebase& tb = job.timebase;
   // The frame showing this instant; the small allowance keeps k / fps itself on frame k. A time
   // past the end is the last frame, as in render, and is never converted beyond it.
@@ -336,27 +356,27 @@ PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool
       exact >= double(last) ? last : std::max<int64_t>(0, static_cast<int64_t>(std::floor(exact)));
 
   PreviewFrame result;
-  // Every subpath's instance, as the render draws them.
-  FrameRenderer renderer(job);
   const auto start = std::chrono::steady_clock::now();
-  const auto effect = renderer.render(frame);
+  const hostsim::Image* shown = nullptr;
+  try {
+    shown = &prepared.composer.render(frame);
+  } catch (...) {
+    job.stopped = {};
+    prepared_.reset(); // a frame stopped part way leaves nothing half done for the next
+    throw;
+  }
+  job.stopped = {};
   result.renderMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  // What the render writes: the layer over what lies under it, at its opacity.
-  const JobLayers layers(job);
-  compose::Compositor compositor(layers.sources(), job.width, job.height, job.output.depth);
-  const hostsim::Image& shown =
-      compositor.compose(layers.at(tb.seconds(frame), effect.size()), effect);
-  result.png =
-      hostsim::media::encodePng(shown.depth() == hostsim::Depth::bits32 ? to8Bit(shown) : shown);
+  result.png = png_.encode(shown->depth() == hostsim::Depth::bits32 ? to8Bit(*shown) : *shown);
   result.frame = frame;
   result.width = job.width;
   result.height = job.height;
   result.values = json::object();
   const double at = tb.seconds(frame);
-  for (const ParamInfo* entry : prepared.params->settable())
-    result.values[entry->key] =
-        valueJson(*prepared.params, *entry, prepared.params->valueAt(entry->index, at));
+  const ParamModel& params = *prepared.render.params;
+  for (const ParamInfo* entry : params.settable())
+    result.values[entry->key] = valueJson(params, *entry, params.valueAt(entry->index, at));
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <hostsim/audio.h>
+#include <hostsim/media/image_file.h>
 #include <hostsim/module.h>
 
 #include "model/params.h"
@@ -27,7 +28,7 @@ struct PreviewFrame {
   std::vector<uint8_t> png; // the bytes `render` writes for this frame (8/16-bit), or a view
   int64_t frame = 0;
   int32_t width = 0, height = 0;
-  double renderMs = 0;   // the module's render call alone
+  double renderMs = 0;   // the frame's render and composition, without preparing or encoding
   nlohmann::json values; // every parameter's value at the frame's time, as a project writes it
 };
 
@@ -37,6 +38,7 @@ public:
   // both as `render` would by rendering the first frame. Throws UsageError or Failure.
   PreviewSession(const PreviewOptions& options, const hostsim::Module& module,
                  const ParamModel& declared);
+  ~PreviewSession();
 
   const std::filesystem::path& audioFile() const { return audioFile_; }
 
@@ -44,7 +46,8 @@ public:
   nlohmann::json describe() const;
 
   // One frame for {"time": seconds, "project": {...}}. Throws UsageError naming what is wrong
-  // with the request; nothing is kept from one request to the next.
+  // with the request. The render prepared for the last project is kept, with its decoded
+  // pictures, parsed paths and composed still layers, so playing costs only what moves.
   // `stopped` is asked by the module's abort check: true ends the frame with Cancelled.
   PreviewFrame renderFrame(const nlohmann::json& request, std::function<bool()> stopped = {}) const;
 
@@ -66,7 +69,9 @@ public:
 
 private:
   struct Checked;
+  struct Prepared;
   Checked check(const nlohmann::json& project, const std::string& name) const;
+  Prepared& preparedFor(const nlohmann::json& project) const;
   void allowFilesOf(const nlohmann::json& project);
   nlohmann::json readProjectFile(std::string& error) const;
 
@@ -75,6 +80,11 @@ private:
   std::filesystem::path projectFile_, baseDir_, audioFile_;
   std::shared_ptr<const hostsim::AudioClip> audio_;
   std::vector<uint8_t> wav_;
+
+  mutable std::mutex frameMutex_;   // guards what follows: one frame at a time
+  mutable std::string preparedFor_; // the project (as JSON text) prepared_ renders
+  mutable std::unique_ptr<Prepared> prepared_;
+  mutable hostsim::media::PngEncoder png_; // kept: a fresh one costs megabytes of new pages
 
   mutable std::mutex mutex_; // guards what follows
   nlohmann::json start_;     // the project a page starts from

@@ -80,12 +80,20 @@ function changed() {
 }
 
 // ---- frames: at most one request in flight; newer wishes replace older ones ----
+//
+// Frames come as the PNG `render` writes, decoded off the page's thread into a canvas (raw RGBA
+// rows were measured slower: megabytes a frame cross the browser's processes). While the sound
+// plays, each request asks for the frame of the time at which it will be shown (the recent round
+// trip ahead), so the picture keeps step with what is heard.
 
-let inFlight = false;
+let inFlight = false; // a request the server has not answered yet
+let painting = 0;     // answers whose pixels are on their way to the canvas
 let wanted = false;
+let sentSeq = 0, paintedSeq = 0;
 const shown = []; // times of frames shown, for the rate
 let renderMs = [];
-let frameUrl = null;
+let roundTrip = 0; // ms, smoothed
+let shownRequest = null; // {time, project} of the frame on the canvas
 
 function now() {
   return audio.currentTime || 0;
@@ -98,51 +106,94 @@ function requestFrame() {
   pump();
 }
 
+function frameRequest(time, project) {
+  return fetch(api('/api/frame'), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ time, project }),
+  });
+}
+
+function paint(picture, w, h) {
+  const canvas = $('frame');
+  if (canvas.width !== w || canvas.height !== h) Object.assign(canvas, { width: w, height: h });
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, w, h);
+  g.drawImage(picture, 0, 0);
+  picture.close();
+}
+
+// One request renders at a time (a newer one would stop it on the server); the next is sent as
+// soon as the server answers, so it renders while this one's pixels travel and are painted.
 async function pump() {
   if (inFlight) return;
   if (!wanted) {
-    delete document.body.dataset.busy;
+    if (!painting) delete document.body.dataset.busy;
     return;
   }
   wanted = false;
   inFlight = true;
+  const seq = ++sentSeq;
   const project = clone(state.project);
+  const playing = !audio.paused;
+  const time = playing ? Math.min(state.duration, now() + roundTrip / 1000) : now();
+  const sent = performance.now();
+  let res;
   try {
-    const res = await fetch(api('/api/frame'), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ time: now(), project }),
-    });
-    if (!res.ok) {
-      const reason = await res.json().catch(() => ({ error: res.statusText }));
-      refused(reason.error || res.statusText);
-    } else {
-      const blob = await res.blob();
-      const url = URL.createObjectURL(blob);
-      await new Promise((done) => {
-        const img = $('frame');
-        img.onload = img.onerror = done;
-        img.src = url;
-      });
-      if (frameUrl) URL.revokeObjectURL(frameUrl);
-      frameUrl = url;
-      state.good = project;
-      state.values = JSON.parse(res.headers.get('X-Values') || '{}');
-      const [w, h] = (res.headers.get('X-Frame-Size') || '0x0').split('x').map(Number);
-      const ds = Number(project.downsample) || 1;
-      state.layerSize = [w * ds, h * ds];
-      document.body.dataset.frame = res.headers.get('X-Frame');
-      document.body.dataset.shown = String(Number(document.body.dataset.shown || 0) + 1);
-      noteStats(Number(res.headers.get('X-Render-Ms')));
-      showValues();
-      if ($('status').dataset.kind === 'refused') status('');
-    }
+    res = await frameRequest(time, project);
   } catch (e) {
     status('the preview server does not answer: ' + e.message, 'error');
-  } finally {
-    inFlight = false;
+  }
+  inFlight = false;
+  if (res && !res.ok) {
+    const reason = await res.json().catch(() => ({ error: res.statusText }));
+    refused(reason.error || res.statusText);
+  } else if (res) {
+    painting++;
+    if (playing && !audio.paused) requestFrame();
+    try {
+      const picture = await createImageBitmap(await res.blob(),
+        { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+      if (seq > paintedSeq) {
+        paintedSeq = seq;
+        showFrame(res, picture, { time, project });
+        const took = performance.now() - sent;
+        roundTrip = roundTrip ? roundTrip * 0.8 + took * 0.2 : took;
+      }
+    } catch (e) {
+      status('the preview server does not answer: ' + e.message, 'error');
+    } finally {
+      painting--;
+    }
   }
   pump();
+}
+
+function showFrame(res, picture, request) {
+  const [w, h] = (res.headers.get('X-Frame-Size') || '0x0').split('x').map(Number);
+  paint(picture, w, h);
+  shownRequest = request;
+  state.good = request.project;
+  state.values = JSON.parse(res.headers.get('X-Values') || '{}');
+  const ds = Number(request.project.downsample) || 1;
+  state.layerSize = [w * ds, h * ds];
+  document.body.dataset.frame = res.headers.get('X-Frame');
+  document.body.dataset.shown = String(Number(document.body.dataset.shown || 0) + 1);
+  noteStats(Number(res.headers.get('X-Render-Ms')));
+  showValues();
+  if ($('status').dataset.kind === 'refused') status('');
+}
+
+// The shown frame as the PNG file `render` writes for it.
+async function saveFrame() {
+  if (!shownRequest) return;
+  const res = await frameRequest(shownRequest.time, shownRequest.project);
+  if (!res.ok) return status('frame not saved: ' + ((await res.json()).error || res.statusText), 'error');
+  const blob = await res.blob();
+  const name = 'frame_' + String(res.headers.get('X-Frame')).padStart(5, '0') + '.png';
+  const a = el('a', { href: URL.createObjectURL(blob), download: name });
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
 }
 
 // The server refused the look: say why and go back to the last one it took.
@@ -164,8 +215,9 @@ function noteStats(ms) {
   renderMs.push(ms);
   if (renderMs.length > 30) renderMs = renderMs.slice(-30);
   const mean = renderMs.reduce((a, b) => a + b, 0) / renderMs.length;
+  document.body.dataset.fps = String(shown.length);
   $('stats').textContent = `frame ${document.body.dataset.frame} · render ${mean.toFixed(2)} ms · ` +
-    `${shown.length} frames/s`;
+    `round trip ${roundTrip.toFixed(1)} ms · ${shown.length} frames/s`;
 }
 
 function status(text, kind = '', tag = '') {
@@ -553,6 +605,7 @@ async function takeSvg(name, text) {
 function setUpFiles() {
   $('save').addEventListener('click', save);
   $('download').addEventListener('click', download);
+  $('save-frame').addEventListener('click', saveFrame);
   $('load').addEventListener('change', (e) => e.target.files[0] && loadFile(e.target.files[0]));
   document.addEventListener('dragover', (e) => { e.preventDefault(); document.body.classList.add('dropping'); });
   document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
