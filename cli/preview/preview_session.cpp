@@ -370,6 +370,7 @@ PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   result.png = png_.encode(shown->depth() == hostsim::Depth::bits32 ? to8Bit(*shown) : *shown);
   result.frame = frame;
+  result.rate = tb.fps;
   result.width = job.width;
   result.height = job.height;
   result.values = json::object();

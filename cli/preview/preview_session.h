@@ -19,6 +19,7 @@
 #include <hostsim/media/image_file.h>
 #include <hostsim/module.h>
 
+#include "base/timebase.h"
 #include "model/params.h"
 #include "preview/preview.h"
 
@@ -27,6 +28,7 @@ namespace sonotrace {
 struct PreviewFrame {
   std::vector<uint8_t> png; // the bytes `render` writes for this frame (8/16-bit), or a view
   int64_t frame = 0;
+  Rational rate; // frames per second
   int32_t width = 0, height = 0;
   double renderMs = 0;   // the frame's render and composition, without preparing or encoding
   nlohmann::json values; // every parameter's value at the frame's time, as a project writes it

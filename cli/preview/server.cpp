@@ -232,6 +232,8 @@ struct PreviewServer::Impl {
         const json request = parseBody(req);
         PreviewFrame frame = renderLatest(request);
         res.set_header("X-Frame", std::to_string(frame.frame));
+        res.set_header("X-Frame-Rate",
+                       std::to_string(frame.rate.num) + "/" + std::to_string(frame.rate.den));
         res.set_header("X-Frame-Size",
                        std::to_string(frame.width) + "x" + std::to_string(frame.height));
         char ms[32];

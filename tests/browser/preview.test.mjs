@@ -119,7 +119,24 @@ test('the page offers every declared parameter and shows a frame', async () => {
     assert.equal(await control(key).count(), 1, key);
   assert.equal(await control('display-options').locator('select').inputValue(), 'Digital');
   assert.equal(await page.evaluate(() => document.getElementById('frame').width), 320);
+  assert.equal(await page.locator('#layer-size').inputValue(), size);
   await shot('loaded.png');
+});
+
+test('every label names its input, whole; typed values in range are valid', async () => {
+  const labels = await page.locator('.control > label').evaluateAll((ls) => ls.map((l) => ({
+    text: l.textContent, input: !!l.control, whole: l.scrollWidth <= l.clientWidth })));
+  for (const l of labels) assert.deepEqual(l, { text: l.text, input: true, whole: true });
+  for (const [key, value] of [['softness', 0.25], ['thickness', 3.5], ['audio-offset', -12.125]]) {
+    const input = control(key).locator('input[type=number]');
+    await input.fill(String(value));
+    assert.equal(await input.evaluate((i) => i.validity.valid), true, `${key} ${value}`);
+  }
+  const x = control('start-point').locator('input[type=number]').first();
+  await x.fill('14.02');
+  assert.equal(await x.evaluate((i) => i.validity.valid), true, 'a dragged point 14.02');
+  await page.reload();
+  await settled(0);
 });
 
 test('moving a slider changes the frame', async () => {
@@ -160,9 +177,10 @@ test('the layer\'s opacity changes the frame, and the saved project keeps it', a
 });
 
 test('two keyframes interpolate as the render does, and scrubbing follows them', async () => {
-  await seek(0.5);
+  await seek(0.51); // between frames 15 and 16: the key goes on frame 15's time
   await typeNumber('thickness', 2);
   await control('thickness').locator('.keybtn').click();
+  assert.equal(await page.locator('#timeline [data-param="thickness"] .keyframe').getAttribute('data-time'), '0.5');
   await seek(1.5);
   await typeNumber('thickness', 20); // an animated parameter keys itself where it is changed
   assert.equal(await page.locator('#timeline [data-param="thickness"] .keyframe').count(), 2);
@@ -215,7 +233,7 @@ test('the page follows the project file when it changes on disk', async () => {
   await page.waitForFunction(() =>
     document.querySelector('[data-param="thickness"] input[type=number]').value === '7');
   assert.equal(await control('display-options').locator('select').inputValue(), 'Analog dots');
-  assert.equal(await page.locator('[data-layer="size"] input').inputValue(), ''); // the default now
+  assert.equal(await page.locator('[data-layer="size"] input').inputValue(), '1920x1080'); // in use now
   assert.equal(await page.locator('#timeline .keyframe').count(), 0);
   await shot('followed.png');
 });

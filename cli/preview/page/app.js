@@ -18,6 +18,7 @@ const state = {
   projectFile: null,
   version: 0,
   layerSize: [0, 0],
+  rate: [30, 1],    // the frame rate in use, as num/den
 };
 const controls = new Map(); // key -> { show(value), row }
 const audio = $('audio');
@@ -26,7 +27,12 @@ const audio = $('audio');
 
 const isTrack = (v) => Array.isArray(v) && v.length > 0 && typeof v[0] === 'object' && v[0] !== null &&
   !Array.isArray(v[0]) && 'time' in v[0];
-const keyTime = () => Math.round(now() * 1000) / 1000;
+// Keys go at the time of the frame showing now (a key between frames would show nowhere).
+const keyTime = () => {
+  const [num, den] = state.rate;
+  const frame = Math.floor((now() * num) / den + 1e-6);
+  return Math.round(((frame * den) / num) * 1e6) / 1e6;
+};
 const near = (a, b) => Math.abs(a - b) < 0.0005;
 
 function valueOf(key) {
@@ -177,6 +183,8 @@ function showFrame(res, picture, request) {
   state.values = JSON.parse(res.headers.get('X-Values') || '{}');
   const ds = Number(request.project.downsample) || 1;
   state.layerSize = [w * ds, h * ds];
+  state.rate = (res.headers.get('X-Frame-Rate') || '30/1').split('/').map(Number);
+  showSizeInUse();
   document.body.dataset.frame = res.headers.get('X-Frame');
   document.body.dataset.shown = String(Number(document.body.dataset.shown || 0) + 1);
   noteStats(Number(res.headers.get('X-Render-Ms')));
@@ -229,12 +237,14 @@ function status(text, kind = '', tag = '') {
 
 // ---- controls generated from the declarations ----
 
-function row(label, title) {
+// A control's row: its label names (for) the input whose id is `id`.
+function row(label, title, id) {
   const div = document.createElement('div');
   div.className = 'control';
   const l = document.createElement('label');
   l.textContent = label;
   l.title = title;
+  l.htmlFor = id;
   const inputs = document.createElement('div');
   inputs.className = 'inputs';
   div.append(l, inputs);
@@ -252,7 +262,8 @@ function hexColor(text) {
 }
 
 function makeControl(p) {
-  const { div, inputs } = row(p.name, p.name + ': ' + p.accepts);
+  const id = 'param-' + p.key;
+  const { div, inputs } = row(p.name, p.name + ': ' + p.accepts, id);
   div.dataset.param = p.key;
   let show = () => {};
   // A field the user is typing in keeps their text until they commit it.
@@ -267,7 +278,9 @@ function makeControl(p) {
     case 'int':
     case 'number': {
       const range = el('input', { type: 'range', min: p.slider[0], max: p.slider[1], step: p.step });
-      const num = typed(el('input', { type: 'number', min: p.valid[0], max: p.valid[1], step: p.step }));
+      // Any value in range is valid to type (a step would mark 0.25 wrong); the slider steps.
+      const num = typed(el('input', { type: 'number', id, min: p.valid[0], max: p.valid[1],
+        step: p.type === 'int' ? 1 : 'any' }));
       range.addEventListener('input', () => { num.value = range.value; setValue(p.key, Number(range.value)); });
       num.addEventListener('change', () => {
         if (num.value !== '' && Number.isFinite(Number(num.value))) setValue(p.key, Number(num.value));
@@ -280,7 +293,8 @@ function makeControl(p) {
       break;
     }
     case 'point': {
-      const xs = ['x', 'y'].map((axis) => typed(el('input', { type: 'number', step: 0.1, title: axis + ' %' })));
+      const xs = ['x', 'y'].map((axis, i) => typed(el('input', { type: 'number', step: 'any',
+        title: axis + ' %', ariaLabel: p.name + ' ' + axis, ...(i === 0 ? { id } : {}) })));
       const apply = () => setValue(p.key, xs.map((x) => Number(x.value)));
       xs.forEach((x) => { x.addEventListener('change', apply); inputs.append(x); });
       inputs.append(el('span', { textContent: '%' }));
@@ -288,14 +302,14 @@ function makeControl(p) {
       break;
     }
     case 'color': {
-      const pick = el('input', { type: 'color' });
+      const pick = el('input', { type: 'color', id });
       pick.addEventListener('input', () => setValue(p.key, pick.value));
       inputs.append(pick);
       show = (v) => { pick.value = hexColor(v); };
       break;
     }
     case 'popup': {
-      const select = el('select');
+      const select = el('select', { id });
       p.choices.forEach((c) => select.append(el('option', { value: c, textContent: c })));
       select.addEventListener('change', () => setValue(p.key, select.value));
       inputs.append(select);
@@ -303,14 +317,14 @@ function makeControl(p) {
       break;
     }
     case 'checkbox': {
-      const box = el('input', { type: 'checkbox' });
+      const box = el('input', { type: 'checkbox', id });
       box.addEventListener('change', () => setValue(p.key, box.checked));
       inputs.append(box);
       show = (v) => { box.checked = !!v; };
       break;
     }
     case 'path': {
-      const text = typed(el('textarea', { placeholder: 'SVG path data, e.g. M 100 540 C 500 200 1400 880 1820 540' }));
+      const text = typed(el('textarea', { id, placeholder: 'SVG path data, e.g. M 100 540 C 500 200 1400 880 1820 540' }));
       text.addEventListener('change', () => setValue(p.key, text.value.trim()));
       inputs.append(text);
       show = (v) => {
@@ -353,22 +367,23 @@ const layerFields = [
     title: "percent: the layer's opacity over what lies under it" },
   { key: 'depth', label: 'Depth', type: 'select', choices: [8, 16, 32], title: 'bits per channel' },
   { key: 'draft', label: 'Draft quality', type: 'checkbox', title: 'the hard-edged scan' },
-  { key: 'downsample', label: 'Downsample', type: 'number', min: 1, max: 64, placeholder: '1',
+  { key: 'downsample', label: 'Downsample', type: 'number', min: 1, max: 64, step: 1, placeholder: '1',
     title: 'render at 1/N size' },
 ];
 const layerInputs = new Map();
 
 function makeLayerControls() {
   for (const f of layerFields) {
-    const { div, inputs } = row(f.label, f.title);
+    const id = 'layer-' + f.key;
+    const { div, inputs } = row(f.label, f.title, id);
     div.dataset.layer = f.key;
     let input;
     if (f.type === 'select') {
-      input = el('select');
+      input = el('select', { id });
       f.choices.forEach((c) => input.append(el('option', { value: c, textContent: c + ' bits' })));
     } else {
-      input = el('input', { type: f.type, placeholder: f.placeholder || '' });
-      if (f.min !== undefined) Object.assign(input, { min: f.min, max: f.max, step: 1 });
+      input = el('input', { type: f.type, id, placeholder: f.placeholder || '' });
+      if (f.min !== undefined) Object.assign(input, { min: f.min, max: f.max, step: f.step || 'any' });
     }
     input.addEventListener('change', () => {
       const v = f.type === 'checkbox' ? input.checked
@@ -392,6 +407,13 @@ function makeLayerControls() {
   }
 }
 
+// Without a size of its own the project renders at the default: the field shows it.
+function showSizeInUse() {
+  const input = layerInputs.get('size');
+  if (input && document.activeElement !== input && state.project.size === undefined && state.layerSize[0])
+    input.value = state.layerSize.join('x');
+}
+
 function showLayer() {
   for (const f of layerFields) {
     const input = layerInputs.get(f.key);
@@ -400,6 +422,7 @@ function showLayer() {
     else if (f.type === 'select') input.value = v === undefined ? f.choices[0] : Number(v);
     else input.value = v === undefined ? '' : v;
   }
+  showSizeInUse();
   document.querySelector('[data-layer=background] input[type=color]').value =
     hexColor(state.project.background);
 }
