@@ -56,15 +56,28 @@ void addRenderOptions(CLI::App& render, const ParamModel& model, GivenFlags& giv
   }
 }
 
+// The folders of the presets shipped beside the command.
+std::vector<std::filesystem::path> presetFolders() {
+  const std::filesystem::path dir = hostsim::moduleBesideExecutable().parent_path();
+  return {dir / "presets", dir / "../share/sonotrace/presets"};
+}
+
+// A file of the shipped presets, however it is named: never a place to save to.
+bool isShippedPreset(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(file, ec).parent_path();
+  for (const std::filesystem::path& presets : presetFolders())
+    if (std::filesystem::equivalent(folder, presets, ec)) return true;
+  return false;
+}
+
 // `--project NAME`: a bare name (no folder, no extension) is one of the presets shipped beside
 // the command.
 std::filesystem::path projectFile(const std::filesystem::path& given) {
   if (given.has_parent_path() || given.has_extension() || std::filesystem::exists(given))
     return given;
-  const std::filesystem::path dir = hostsim::moduleBesideExecutable().parent_path();
   std::vector<std::string> names;
-  for (const std::filesystem::path& folder :
-       {dir / "presets", dir / "../share/sonotrace/presets"}) {
+  for (const std::filesystem::path& folder : presetFolders()) {
     const std::filesystem::path preset = folder / (given.string() + ".json");
     if (std::filesystem::is_regular_file(preset)) return preset;
     std::error_code ec;
@@ -310,8 +323,10 @@ int runParsed(int argc, char** argv) {
     // The page starts from the project with the flags over it; it reads them itself.
     for (const auto& [setting, opt] : given.settings) {
       if (!isGiven(setting, opt)) continue;
-      if (std::string_view(setting->flags) == "--project")
-        previewOptions.project = given.texts["--project"];
+      if (std::string_view(setting->flags) == "--project") {
+        previewOptions.project = projectFile(given.texts["--project"]);
+        previewOptions.preset = isShippedPreset(previewOptions.project);
+      }
       if (!setting->key) continue;
       const std::string key = setting->key;
       if (setting->form == RenderSetting::Form::toggle)

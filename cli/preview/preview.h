@@ -18,6 +18,7 @@ namespace sonotrace {
 struct PreviewOptions {
   int port = 0;                  // 0 = a free port
   std::filesystem::path project; // may not exist yet; saving writes it
+  bool preset = false;           // `project` is a shipped preset: read, never written
   // The render settings given as flags, by project key (texts, toggles as booleans), and the
   // parameter flags: where the page starts, over the project.
   std::vector<std::pair<std::string, nlohmann::json>> settings;

@@ -205,6 +205,7 @@ PreviewSession::PreviewSession(const PreviewOptions& options, const hostsim::Mod
   json project = json::object();
   if (!options.project.empty()) {
     projectFile_ = normalized(options.project);
+    preset_ = options.preset;
     baseDir_ = projectFile_.parent_path();
     std::error_code ec;
     if (fs::exists(projectFile_, ec)) {
@@ -298,7 +299,9 @@ json PreviewSession::describe() const {
           {{"name", audioFile_.filename().string()},
            {"seconds", hostsim::media::audioDurationSeconds(*audio_)}}},
          {"params", std::move(params)},
-         {"projectFile", projectFile_.empty() ? json(nullptr) : json(projectFile_.string())}};
+         {"projectFile",
+          projectFile_.empty() || preset_ ? json(nullptr) : json(projectFile_.string())}};
+  if (preset_) d["preset"] = projectFile_.stem().string();
   const std::lock_guard lock(mutex_);
   d["project"] = start_;
   d["version"] = version_;
@@ -428,6 +431,10 @@ json PreviewSession::saveProject(const json& project) {
   if (projectFile_.empty())
     throw UsageError("no project file to write: start the preview with --project FILE, or "
                      "download the project from the page");
+  if (preset_)
+    throw UsageError(projectFile_.string() +
+                     " is a shipped preset and is not written over: save the project under a "
+                     "new name");
   (void)check(project, "project");
   const std::string text = project.dump(2) + "\n";
   try {

@@ -80,6 +80,7 @@ private:
   const hostsim::Module& module_;
   const ParamModel declared_;
   std::filesystem::path projectFile_, baseDir_, audioFile_;
+  bool preset_ = false; // projectFile_ is a shipped preset, saved only under a new name
   std::shared_ptr<const hostsim::AudioClip> audio_;
   std::vector<uint8_t> wav_;
 

@@ -549,7 +549,7 @@ function drawTimeline() {
 function showCommand() {
   const q = (s) => (/^[\w@%+=:,./-]+$/.test(s) ? s : "'" + String(s).replace(/'/g, "'\\''") + "'");
   // The project holds the whole render but for where it goes.
-  const parts = ['sonotrace', 'render', '--project', q(state.projectFile || 'project.json')];
+  const parts = ['sonotrace', 'render', '--project', q(state.projectFile || (state.preset ? `my-${state.preset}.json` : 'project.json'))];
   if (!state.project.output)
     parts.push('-o', Number(state.project.depth) === 32 ? 'frames/frame_%05d.exr' : 'out.mp4');
   $('command').textContent = parts.join(' ');
@@ -569,7 +569,9 @@ async function save() {
 
 function download() {
   const blob = new Blob([JSON.stringify(state.project, null, 2) + '\n'], { type: 'application/json' });
-  const a = el('a', { href: URL.createObjectURL(blob), download: 'project.json' });
+  // A preset is never written over: its copy is saved under a name the user gives.
+  const a = el('a', { href: URL.createObjectURL(blob),
+    download: state.preset ? `my-${state.preset}.json` : 'project.json' });
   a.click();
   setTimeout(() => URL.revokeObjectURL(a.href), 1000);
 }
@@ -651,9 +653,11 @@ async function start() {
   state.project = s.project;
   state.duration = s.audio.seconds;
   state.projectFile = s.projectFile;
+  state.preset = s.preset || null;
   state.version = s.version;
   $('audio-name').textContent = s.audio.name + ' · ' + s.audio.seconds.toFixed(2) + ' s';
-  $('project-name').textContent = s.projectFile ? s.projectFile : 'no project file';
+  $('project-name').textContent = s.projectFile ? s.projectFile
+    : s.preset ? `the ${s.preset} preset (saved under a new name)` : 'no project file';
   $('save').textContent = s.projectFile ? 'Save project' : 'Save as…';
   $('scrub').max = s.audio.seconds;
   makeLayerControls();
