@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,20 @@ std::filesystem::path ownFolder() {
   std::error_code ec;
   const std::filesystem::path file = std::filesystem::canonical(info.dli_fname, ec);
   return ec ? std::filesystem::path() : file.parent_path();
+}
+
+// The module file a `module` property names. An editor's project may come from anyone, so it
+// may choose among the module files installed beside the filter (by name or by a path into that
+// folder) but cannot make the editor load a library of its own choosing.
+std::string moduleFile(const std::string& given) {
+  const std::filesystem::path folder = ownFolder();
+  if (given.empty()) return (folder / "Phonarc.so").string();
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::weakly_canonical(folder / given, ec);
+  if (ec || folder.empty() || path.parent_path() != folder)
+    throw std::runtime_error("module " + given + ": only the module files beside the filter (" +
+                             folder.string() + ") are loaded");
+  return path.string();
 }
 
 std::string text(mlt_properties props, const char* name) {
@@ -135,8 +150,7 @@ int getImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
     std::vector<FrameValue> values;
     mlt_service_lock(MLT_FILTER_SERVICE(filter));
     try {
-      s.module = text(props, "module");
-      if (s.module.empty()) s.module = (ownFolder() / "Phonarc.so").string();
+      s.module = moduleFile(text(props, "module"));
       s.project = text(props, "project");
       s.pathGiven = mlt_properties_get(props, "path") != nullptr;
       s.path = text(props, "path");

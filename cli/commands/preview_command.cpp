@@ -18,6 +18,7 @@ public:
   }
   int run(const CommandCall& call) override {
     options_.project = flags_.projectGiven();
+    options_.preset = !options_.project.empty() && isShippedPreset(options_.project);
     std::error_code ec;
     // The page starts from the project with the flags over it; a project not written yet is
     // where the page saves.

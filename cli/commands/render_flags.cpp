@@ -71,13 +71,25 @@ void requireAudioAndOutput(const RenderRequest& request, const std::string& comm
     throw UsageError(command + ": no output given (-o, or \"output\" in a project)");
 }
 
+// The folders of the presets shipped beside the command.
+static std::vector<std::filesystem::path> presetFolders() {
+  const std::filesystem::path dir = hostsim::moduleBesideExecutable().parent_path();
+  return {dir / "presets", dir / "../share/sonotrace/presets"};
+}
+
+bool isShippedPreset(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(file, ec).parent_path();
+  for (const std::filesystem::path& presets : presetFolders())
+    if (std::filesystem::equivalent(folder, presets, ec)) return true;
+  return false;
+}
+
 std::filesystem::path projectFile(const std::filesystem::path& given) {
   if (given.has_parent_path() || given.has_extension() || std::filesystem::exists(given))
     return given;
-  const std::filesystem::path dir = hostsim::moduleBesideExecutable().parent_path();
   std::vector<std::string> names;
-  for (const std::filesystem::path& folder :
-       {dir / "presets", dir / "../share/sonotrace/presets"}) {
+  for (const std::filesystem::path& folder : presetFolders()) {
     const std::filesystem::path preset = folder / (given.string() + ".json");
     if (std::filesystem::is_regular_file(preset)) return preset;
     std::error_code ec;

@@ -43,4 +43,7 @@ void requireAudioAndOutput(const RenderRequest& request, const std::string& comm
 // the command.
 std::filesystem::path projectFile(const std::filesystem::path& given);
 
+// A file of the shipped presets, however it is named: never a place to save to.
+bool isShippedPreset(const std::filesystem::path& file);
+
 } // namespace sonotrace

@@ -19,6 +19,7 @@ namespace sonotrace {
 struct PreviewOptions {
   int port = 0;                  // 0 = a free port
   std::filesystem::path project; // may not exist yet; saving writes it
+  bool preset = false;           // `project` is a shipped preset: read, never written
   // Where the page starts: the project (when it exists) with the flags over it.
   RenderRequest start;
 };

@@ -164,6 +164,7 @@ PreviewSession::PreviewSession(const PreviewOptions& options, const hostsim::Mod
     : module_(module), declared_(declared) {
   if (!options.project.empty()) {
     projectFile_ = normalized(options.project);
+    preset_ = options.preset;
     baseDir_ = projectFile_.parent_path();
     std::error_code ec;
     if (fs::exists(projectFile_, ec)) {
@@ -224,22 +225,32 @@ json PreviewSession::describe() const {
            {"seconds", hostsim::media::audioDurationSeconds(*audio_)}}},
          {"params", std::move(params)},
          {"controls", settingControls()},
-         {"projectFile", projectFile_.empty() ? json(nullptr) : json(projectFile_.string())}};
+         {"projectFile",
+          projectFile_.empty() || preset_ ? json(nullptr) : json(projectFile_.string())}};
+  if (preset_) d["preset"] = projectFile_.stem().string();
   const std::lock_guard lock(mutex_);
   d["project"] = start_;
   d["version"] = version_;
   return d;
 }
 
-PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool()> stopped) const {
-  if (!request.is_object() || !request.contains("time") || !request["time"].is_number() ||
-      !request.contains("project"))
-    throw UsageError("expected {\"time\": seconds, \"project\": {...}}");
-  const double seconds = request["time"].get<double>();
-  if (!std::isfinite(seconds) || seconds < 0)
-    throw UsageError("time " + request["time"].dump() + ": expected seconds from 0");
+struct PreviewSession::Prepared {
+  PreparedRender render;
+  JobLayers layers;
+  FrameComposer composer;
+  explicit Prepared(PreparedRender r)
+      : render(std::move(r)), layers(render.job()), composer(render.job(), layers) {}
+};
 
-  RenderRequest r = check(request["project"]);
+PreviewSession::~PreviewSession() = default;
+
+// The render of `project`, prepared again only when the project changed, from the pictures and
+// paths earlier projects opened. Holds frameMutex_.
+PreviewSession::Prepared& PreviewSession::preparedFor(const json& project) const {
+  std::string key = project.dump();
+  if (prepared_ && key == preparedFor_) return *prepared_;
+  prepared_.reset();
+  RenderRequest r = check(project);
   r.audio = audioFile_;
   r.decodedAudio = audio_;
   // Never written: the name only picks the render depth as `render -o` would.
@@ -250,16 +261,23 @@ PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool
   r.jobs = 1;
   r.quiet = true;
   if (r.sizes.size() > 1) r.sizes.resize(1); // the page shows the first size
-
-  std::unique_lock cacheLock(cacheMutex_);
-  PreparedRender prepared = prepareRender(std::move(r), module_, &cache_);
-  cacheLock.unlock();
-  prepared.job().stopped = std::move(stopped);
-  return frameOf(prepared, seconds);
+  prepared_ = std::make_unique<Prepared>(prepareRender(std::move(r), module_, &cache_));
+  preparedFor_ = std::move(key);
+  return *prepared_;
 }
 
-PreviewFrame PreviewSession::frameOf(const PreparedRender& prepared, double seconds) const {
-  const RenderJob& job = prepared.job();
+PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool()> stopped) const {
+  if (!request.is_object() || !request.contains("time") || !request["time"].is_number() ||
+      !request.contains("project"))
+    throw UsageError("expected {\"time\": seconds, \"project\": {...}}");
+  const double seconds = request["time"].get<double>();
+  if (!std::isfinite(seconds) || seconds < 0)
+    throw UsageError("time " + request["time"].dump() + ": expected seconds from 0");
+
+  const std::lock_guard lock(frameMutex_);
+  Prepared& prepared = preparedFor(request["project"]);
+  RenderJob& job = prepared.render.job();
+  job.stopped = std::move(stopped);
   const Timebase& tb = job.timebase;
   // The frame showing this instant; the small allowance keeps k / fps itself on frame k. A time
   // past the end is the last frame, as in render, and is never converted beyond it.
@@ -269,16 +287,21 @@ PreviewFrame PreviewSession::frameOf(const PreparedRender& prepared, double seco
       exact >= double(last) ? last : std::max<int64_t>(0, static_cast<int64_t>(std::floor(exact)));
 
   PreviewFrame result;
-  // What the render writes: every layer and subpath's instance, laid over what lies under them.
-  const JobLayers layers(job);
-  FrameComposer composer(job, layers);
   const auto start = std::chrono::steady_clock::now();
-  const hostsim::Image& shown = composer.render(frame);
+  const hostsim::Image* shown = nullptr;
+  try {
+    shown = &prepared.composer.render(frame);
+  } catch (...) {
+    job.stopped = {};
+    prepared_.reset(); // a frame stopped part way leaves nothing half done for the next
+    throw;
+  }
+  job.stopped = {};
   result.renderMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  result.png =
-      hostsim::media::encodePng(shown.depth() == hostsim::Depth::bits32 ? to8Bit(shown) : shown);
+  result.png = png_.encode(shown->depth() == hostsim::Depth::bits32 ? to8Bit(*shown) : *shown);
   result.frame = frame;
+  result.rate = tb.fps;
   result.width = job.width;
   result.height = job.height;
   result.values = json::object();
@@ -335,6 +358,10 @@ json PreviewSession::saveProject(const json& project) {
   if (projectFile_.empty())
     throw UsageError("no project file to write: start the preview with --project FILE, or "
                      "download the project from the page");
+  if (preset_)
+    throw UsageError(projectFile_.string() +
+                     " is a shipped preset and is not written over: save the project under a "
+                     "new name");
   // Written back by the settings' own rows: what differs from the defaults, files relative to
   // the project's folder.
   const json saved = projectJson(check(project), baseDir_);

@@ -16,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <hostsim/audio.h>
+#include <hostsim/media/image_file.h>
 #include <hostsim/module.h>
 
+#include "base/timebase.h"
 #include "model/params.h"
 #include "preview/preview.h"
 #include "run/prepare.h"
@@ -27,8 +29,9 @@ namespace sonotrace {
 struct PreviewFrame {
   std::vector<uint8_t> png; // the bytes `render` writes for this frame (8/16-bit), or a view
   int64_t frame = 0;
+  Rational rate; // frames per second
   int32_t width = 0, height = 0;
-  double renderMs = 0;   // the module's render call alone
+  double renderMs = 0;   // the frame's render and composition, without preparing or encoding
   nlohmann::json values; // every parameter's value at the frame's time, as a project writes it
 };
 
@@ -38,6 +41,7 @@ public:
   // both as `render` would by rendering the first frame. Throws UsageError or Failure.
   PreviewSession(const PreviewOptions& options, const hostsim::Module& module,
                  const ParamModel& declared);
+  ~PreviewSession();
 
   const std::filesystem::path& audioFile() const { return audioFile_; }
 
@@ -45,7 +49,8 @@ public:
   nlohmann::json describe() const;
 
   // One frame for {"time": seconds, "project": {...}}. Throws UsageError naming what is wrong
-  // with the request; pictures and paths are kept from one request to the next.
+  // with the request. The render prepared for the last project is kept, with its decoded
+  // pictures, parsed paths and composed still layers, so playing costs only what moves.
   // `stopped` is asked by the module's abort check: true ends the frame with Cancelled.
   PreviewFrame renderFrame(const nlohmann::json& request, std::function<bool()> stopped = {}) const;
 
@@ -66,21 +71,25 @@ public:
   const std::vector<uint8_t>& wav() const { return wav_; }
 
 private:
+  struct Prepared;
   // The page's project as a request, refused when it names a file not given to the preview.
   RenderRequest check(const nlohmann::json& project) const;
-  PreviewFrame frameOf(const PreparedRender& prepared, double seconds) const;
+  Prepared& preparedFor(const nlohmann::json& project) const;
   void allowFilesOf(const nlohmann::json& project);
   nlohmann::json readProjectFile(std::string& error) const;
 
   const hostsim::Module& module_;
   const ParamModel declared_;
   std::filesystem::path projectFile_, baseDir_, audioFile_;
+  bool preset_ = false; // projectFile_ is a shipped preset, saved only under a new name
   std::shared_ptr<const hostsim::AudioClip> audio_;
   std::vector<uint8_t> wav_;
 
-  // Pictures opened and paths parsed by earlier frames, for the next.
-  mutable std::mutex cacheMutex_;
-  mutable ResolveCache cache_;
+  mutable std::mutex frameMutex_;   // guards what follows: one frame at a time
+  mutable std::string preparedFor_; // the project (as JSON text) prepared_ renders
+  mutable std::unique_ptr<Prepared> prepared_;
+  mutable ResolveCache cache_;             // pictures opened and paths parsed by earlier frames
+  mutable hostsim::media::PngEncoder png_; // kept: a fresh one costs megabytes of new pages
 
   mutable std::mutex mutex_; // guards what follows
   nlohmann::json start_;     // the project a page starts from

@@ -1,5 +1,6 @@
 #include "preview/server.h"
 
+#include <netinet/tcp.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -186,9 +187,13 @@ struct PreviewServer::Impl {
     http.set_read_timeout(kIdleSeconds, 0);
     http.set_keep_alive_timeout(kIdleSeconds);
     // Without the library's SO_REUSEPORT, so a second server cannot share (and split) our port.
+    // Headers and body go out as two writes: without TCP_NODELAY the body waits for the
+    // browser's delayed acknowledgement of the headers, 40 ms a frame.
+    http.set_tcp_nodelay(true);
     http.set_socket_options([](socket_t sock) {
       const int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     http.set_payload_max_length(std::max(kMaxJsonBody, kMaxSvgBody));
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -225,8 +230,10 @@ struct PreviewServer::Impl {
     http.Post("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
       guarded(res, [&] {
         const json request = parseBody(req);
-        const PreviewFrame frame = renderLatest(request);
+        PreviewFrame frame = renderLatest(request);
         res.set_header("X-Frame", std::to_string(frame.frame));
+        res.set_header("X-Frame-Rate",
+                       std::to_string(frame.rate.num) + "/" + std::to_string(frame.rate.den));
         res.set_header("X-Frame-Size",
                        std::to_string(frame.width) + "x" + std::to_string(frame.height));
         char ms[32];
@@ -236,11 +243,15 @@ struct PreviewServer::Impl {
         // page, which has it in its project.
         json values = json::object();
         for (const auto& [key, value] : frame.values.items())
-          if (std::string text = value.dump(); text.size() <= kMaxHeaderValue)
-            values[key] = value;
+          if (std::string text = value.dump(); text.size() <= kMaxHeaderValue) values[key] = value;
         res.set_header("X-Values", values.dump());
-        res.set_content(reinterpret_cast<const char*>(frame.png.data()), frame.png.size(),
-                        "image/png");
+        // Sent from where they are, not copied again.
+        auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(frame.png));
+        res.set_content_provider(
+            bytes->size(), "image/png",
+            [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+              return sink.write(reinterpret_cast<const char*>(bytes->data()) + offset, length);
+            });
       });
     });
     http.Get("/api/project", [this](const httplib::Request&, httplib::Response& res) {

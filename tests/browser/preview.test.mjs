@@ -14,7 +14,8 @@ const dir = mkdtempSync(join(tmpdir(), 'sonotrace-browser-'));
 const audioFile = join(dir, 'in.wav');
 const projectFile = join(dir, 'look.json');
 const size = '320x180';
-let server, browser, page;
+const servers = [];
+let browser, page;
 
 // Two seconds of stereo tone whose loudness swells and falls, so every frame differs.
 function writeTestWav(file, seconds) {
@@ -39,10 +40,10 @@ function chromiumPath() {
     .toString().trim();
 }
 
-// Starts the preview and resolves to the address it prints.
-function startPreview() {
-  server = spawn(sonotrace, ['preview', audioFile, '--size', size, '--project', projectFile,
-    '--display-options', 'Digital', '--inside-color', '#ffffffff'], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts a preview with `args` and resolves to the address it prints.
+function startPreview(args) {
+  const server = spawn(sonotrace, ['preview', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  servers.push(server);
   let out = '', err = '';
   server.stderr.on('data', (d) => { err += d; });
   return new Promise((resolve, reject) => {
@@ -55,13 +56,13 @@ function startPreview() {
   });
 }
 
-// The bytes of the frame the page shows (the PNG the server sent).
-const frameBytes = () => page.evaluate(async () => {
-  const buf = new Uint8Array(await (await fetch(document.getElementById('frame').src)).arrayBuffer());
-  let s = '';
-  for (const b of buf) s += String.fromCharCode(b);
-  return btoa(s);
-});
+// The pixels the page shows.
+const frameBytes = () => page.evaluate(() => document.getElementById('frame').toDataURL());
+// The shown frame as the page saves it.
+async function savedFrame() {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#save-frame').click()]);
+  return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
+}
 const shownCount = () => page.evaluate(() => Number(document.body.dataset.shown || 0));
 // Waits until the page has shown a frame since `count` and wants no other.
 const settled = (count) => page.waitForFunction(
@@ -87,7 +88,8 @@ const shot = async (name) => shots && page.screenshot({ path: join(shots, name) 
 
 before(async () => {
   writeTestWav(audioFile, 2);
-  const address = await startPreview();
+  const address = await startPreview([audioFile, '--size', size, '--project', projectFile,
+    '--display-options', 'Digital', '--inside-color', '#ffffffff']);
   const root = process.getuid?.() === 0;
   browser = await chromium.launch({
     executablePath: chromiumPath(),
@@ -95,7 +97,7 @@ before(async () => {
       '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required',
       ...(root ? ['--no-sandbox'] : [])],
   });
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
   page.on('pageerror', (e) => { throw e; });
   await page.goto(address);
   await settled(0);
@@ -103,7 +105,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null) {
+  for (const server of servers.filter((s) => s.exitCode === null)) {
     const exited = new Promise((r) => server.once('exit', r));
     server.kill('SIGINT');
     await exited;
@@ -116,8 +118,25 @@ test('the page offers every declared parameter and shows a frame', async () => {
     'display-options', 'composite-on-original'])
     assert.equal(await control(key).count(), 1, key);
   assert.equal(await control('display-options').locator('select').inputValue(), 'Digital');
-  assert.ok((await frameBytes()).length > 100);
+  assert.equal(await page.evaluate(() => document.getElementById('frame').width), 320);
+  assert.equal(await page.locator('#layer-size').inputValue(), size);
   await shot('loaded.png');
+});
+
+test('every label names its input, whole; typed values in range are valid', async () => {
+  const labels = await page.locator('.control > label').evaluateAll((ls) => ls.map((l) => ({
+    text: l.textContent, input: !!l.control, whole: l.scrollWidth <= l.clientWidth })));
+  for (const l of labels) assert.deepEqual(l, { text: l.text, input: true, whole: true });
+  for (const [key, value] of [['softness', 0.25], ['thickness', 3.5], ['audio-offset', -12.125]]) {
+    const input = control(key).locator('input[type=number]');
+    await input.fill(String(value));
+    assert.equal(await input.evaluate((i) => i.validity.valid), true, `${key} ${value}`);
+  }
+  const x = control('start-point').locator('input[type=number]').first();
+  await x.fill('14.02');
+  assert.equal(await x.evaluate((i) => i.validity.valid), true, 'a dragged point 14.02');
+  await page.reload();
+  await settled(0);
 });
 
 test('moving a slider changes the frame', async () => {
@@ -158,9 +177,10 @@ test('the layer\'s opacity changes the frame, and the saved project keeps it', a
 });
 
 test('two keyframes interpolate as the render does, and scrubbing follows them', async () => {
-  await seek(0.5);
+  await seek(0.51); // between frames 15 and 16: the key goes on frame 15's time
   await typeNumber('thickness', 2);
   await control('thickness').locator('.keybtn').click();
+  assert.equal(await page.locator('#timeline [data-param="thickness"] .keyframe').getAttribute('data-time'), '0.5');
   await seek(1.5);
   await typeNumber('thickness', 20); // an animated parameter keys itself where it is changed
   assert.equal(await page.locator('#timeline [data-param="thickness"] .keyframe').count(), 2);
@@ -181,7 +201,8 @@ test('playing, the frames follow the audio', async () => {
   await page.locator('#play').click();
   await page.waitForFunction(() => document.getElementById('audio').currentTime > 1.4);
   await page.locator('#play').click();
-  await settled(await shownCount());
+  await page.waitForFunction(() => !document.body.dataset.busy && Number(document.body.dataset.frame) ===
+    Math.floor(document.getElementById('audio').currentTime * 30 + 1e-6));
   const { time, frame } = await page.evaluate(() => ({
     time: document.getElementById('audio').currentTime, frame: Number(document.body.dataset.frame) }));
   assert.ok((await shownCount()) - count >= 5, 'frames shown while playing');
@@ -200,7 +221,9 @@ test('the saved project renders to the page\'s pixels', async () => {
   const out = join(dir, 'out.png');
   assert.equal(project.size, size); // the project holds the whole render, the sound too
   execFileSync(sonotrace, ['render', '--project', projectFile, '-o', out, '--range', String(frame), '-q']);
-  assert.equal(await frameBytes(), readFileSync(out).toString('base64'));
+  const saved = await savedFrame();
+  assert.equal(saved.name, `frame_${String(frame).padStart(5, '0')}.png`);
+  assert.ok(saved.bytes.equals(readFileSync(out)), 'the saved frame is the PNG render writes');
 });
 
 test('the page follows the project file when it changes on disk', async () => {
@@ -210,7 +233,37 @@ test('the page follows the project file when it changes on disk', async () => {
   await page.waitForFunction(() =>
     document.querySelector('[data-param="thickness"] input[type=number]').value === '7');
   assert.equal(await control('display-options').locator('select').inputValue(), 'Analog dots');
-  assert.equal(await page.locator('[data-layer="size"] input').inputValue(), ''); // the default now
+  assert.equal(await page.locator('[data-layer="size"] input').inputValue(), '1920x1080'); // in use now
   assert.equal(await page.locator('#timeline .keyframe').count(), 0);
   await shot('followed.png');
+});
+
+// Not a pass/fail threshold (a loaded machine would make it flake): the rate is reported.
+test('playing a 1080x1080 frame over a cover, the page shows frames at the project\'s rate', async (t) => {
+  const cover = join(dir, 'cover.png');
+  execFileSync(sonotrace, ['render', audioFile, '--size', '1080x1080', '--display-options', 'Analog dots',
+    '--thickness', '40', '--background', '#336699', '-o', cover, '--range', '20', '-q']);
+  const address = await startPreview([audioFile, '--size', '1080x1080', '--background', cover]);
+  const big = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  try {
+    await big.goto(address);
+    await big.waitForFunction(() => Number(document.body.dataset.shown || 0) > 0);
+    await big.locator('#play').click();
+    await big.waitForFunction(() => document.getElementById('audio').currentTime > 0.3);
+    const start = await big.evaluate(() => ({ shown: Number(document.body.dataset.shown),
+      audio: document.getElementById('audio').currentTime }));
+    await big.waitForFunction(() => document.getElementById('audio').currentTime > 1.8);
+    const end = await big.evaluate(() => ({ shown: Number(document.body.dataset.shown),
+      audio: document.getElementById('audio').currentTime, frame: Number(document.body.dataset.frame) }));
+    if (shots) await big.screenshot({ path: join(shots, 'playing-1080.png') });
+    await big.locator('#play').click();
+    const fps = (end.shown - start.shown) / (end.audio - start.audio);
+    const stats = await big.locator('#stats').textContent();
+    t.diagnostic(`1080x1080 over a cover: ${fps.toFixed(1)} frames shown per second of sound (${stats})`);
+    assert.ok(end.shown > start.shown, 'frames shown while playing');
+    // The frame shown is the one of the sound heard, give or take the frames in flight.
+    assert.ok(Math.abs(end.frame - end.audio * 30) <= 4, `frame ${end.frame} at ${end.audio} s`);
+  } finally {
+    await big.close();
+  }
 });

@@ -41,9 +41,17 @@ protected:
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN); // a refused upload may close the connection while we still write
     hostsim::media::writeWav(dir_ / "in.wav", test_support::testAudio(1.0));
-    server_.emplace(std::vector<std::string>{kCli.string(), "preview", (dir_ / "in.wav").string(),
-                                             "--size", kSize, "--project", project().string()},
-                    dir_.path());
+    start({"--size", kSize, "--project", project().string()});
+  }
+  // Starts the preview of in.wav with `flags`, in place of the one running.
+  void start(const std::vector<std::string>& flags) {
+    if (server_) {
+      TearDown();
+      server_.reset();
+    }
+    std::vector<std::string> args{kCli.string(), "preview", (dir_ / "in.wav").string()};
+    args.insert(args.end(), flags.begin(), flags.end());
+    server_.emplace(args, dir_.path());
     const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))");
     std::smatch m;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -472,6 +480,35 @@ TEST_F(Preview, AGivenPortInUseIsOneClearError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "sonotrace: --port " + std::to_string(port_) +
                        ": cannot listen on 127.0.0.1:" + std::to_string(port_) + " (in use?)\n");
+}
+
+} // namespace
+
+namespace {
+
+// A preset is where a page starts, by its name as render takes it or by its path, and never the
+// file a save writes.
+TEST_F(Preview, StartsFromAShippedPresetAndNeverWritesOverIt) {
+  const fs::path preset = kCli.parent_path() / "presets" / "audiogram.json";
+  const std::string shipped = readFile(preset);
+  for (const std::string& given : {std::string("audiogram"), preset.string()}) {
+    SCOPED_TRACE(given);
+    start({"--project", given});
+    const auto session = client().Get(withToken("/api/session"));
+    ASSERT_TRUE(session);
+    const json described = json::parse(session->body);
+    EXPECT_EQ(described["project"]["display-options"], "Digital");
+    EXPECT_EQ(described["project"]["size"], "1080x1080");
+    EXPECT_TRUE(described["projectFile"].is_null());
+    EXPECT_EQ(described["preset"], "audiogram");
+    const auto saved =
+        client().Put(withToken("/api/project"), described["project"].dump(), "application/json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 400);
+    EXPECT_NE(saved->body.find("shipped preset"), std::string::npos) << saved->body;
+    EXPECT_EQ(readFile(preset), shipped);
+    EXPECT_FALSE(fs::exists(dir_ / "audiogram"));
+  }
 }
 
 } // namespace

@@ -19,6 +19,7 @@ const state = {
   projectFile: null,
   version: 0,
   layerSize: [0, 0],
+  rate: [30, 1],    // the frame rate in use, as num/den
 };
 const controls = new Map(); // key -> { show(value), row }
 const audio = $('audio');
@@ -27,7 +28,12 @@ const audio = $('audio');
 
 const isTrack = (v) => Array.isArray(v) && v.length > 0 && typeof v[0] === 'object' && v[0] !== null &&
   !Array.isArray(v[0]) && 'time' in v[0];
-const keyTime = () => Math.round(now() * 1000) / 1000;
+// Keys go at the time of the frame showing now (a key between frames would show nowhere).
+const keyTime = () => {
+  const [num, den] = state.rate;
+  const frame = Math.floor((now() * num) / den + 1e-6);
+  return Math.round(((frame * den) / num) * 1e6) / 1e6;
+};
 const near = (a, b) => Math.abs(a - b) < 0.0005;
 
 function valueOf(key) {
@@ -81,12 +87,20 @@ function changed() {
 }
 
 // ---- frames: at most one request in flight; newer wishes replace older ones ----
+//
+// Frames come as the PNG `render` writes, decoded off the page's thread into a canvas (raw RGBA
+// rows were measured slower: megabytes a frame cross the browser's processes). While the sound
+// plays, each request asks for the frame of the time at which it will be shown (the recent round
+// trip ahead), so the picture keeps step with what is heard.
 
-let inFlight = false;
+let inFlight = false; // a request the server has not answered yet
+let painting = 0;     // answers whose pixels are on their way to the canvas
 let wanted = false;
+let sentSeq = 0, paintedSeq = 0;
 const shown = []; // times of frames shown, for the rate
 let renderMs = [];
-let frameUrl = null;
+let roundTrip = 0; // ms, smoothed
+let shownRequest = null; // {time, project} of the frame on the canvas
 
 function now() {
   return audio.currentTime || 0;
@@ -99,51 +113,96 @@ function requestFrame() {
   pump();
 }
 
+function frameRequest(time, project) {
+  return fetch(api('/api/frame'), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ time, project }),
+  });
+}
+
+function paint(picture, w, h) {
+  const canvas = $('frame');
+  if (canvas.width !== w || canvas.height !== h) Object.assign(canvas, { width: w, height: h });
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, w, h);
+  g.drawImage(picture, 0, 0);
+  picture.close();
+}
+
+// One request renders at a time (a newer one would stop it on the server); the next is sent as
+// soon as the server answers, so it renders while this one's pixels travel and are painted.
 async function pump() {
   if (inFlight) return;
   if (!wanted) {
-    delete document.body.dataset.busy;
+    if (!painting) delete document.body.dataset.busy;
     return;
   }
   wanted = false;
   inFlight = true;
+  const seq = ++sentSeq;
   const project = clone(state.project);
+  const playing = !audio.paused;
+  const time = playing ? Math.min(state.duration, now() + roundTrip / 1000) : now();
+  const sent = performance.now();
+  let res;
   try {
-    const res = await fetch(api('/api/frame'), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ time: now(), project }),
-    });
-    if (!res.ok) {
-      const reason = await res.json().catch(() => ({ error: res.statusText }));
-      refused(reason.error || res.statusText);
-    } else {
-      const blob = await res.blob();
-      const url = URL.createObjectURL(blob);
-      await new Promise((done) => {
-        const img = $('frame');
-        img.onload = img.onerror = done;
-        img.src = url;
-      });
-      if (frameUrl) URL.revokeObjectURL(frameUrl);
-      frameUrl = url;
-      state.good = project;
-      state.values = JSON.parse(res.headers.get('X-Values') || '{}');
-      const [w, h] = (res.headers.get('X-Frame-Size') || '0x0').split('x').map(Number);
-      const ds = Number(project.downsample) || 1;
-      state.layerSize = [w * ds, h * ds];
-      document.body.dataset.frame = res.headers.get('X-Frame');
-      document.body.dataset.shown = String(Number(document.body.dataset.shown || 0) + 1);
-      noteStats(Number(res.headers.get('X-Render-Ms')));
-      showValues();
-      if ($('status').dataset.kind === 'refused') status('');
-    }
+    res = await frameRequest(time, project);
   } catch (e) {
     status('the preview server does not answer: ' + e.message, 'error');
-  } finally {
-    inFlight = false;
+  }
+  inFlight = false;
+  if (res && !res.ok) {
+    const reason = await res.json().catch(() => ({ error: res.statusText }));
+    refused(reason.error || res.statusText);
+  } else if (res) {
+    painting++;
+    if (playing && !audio.paused) requestFrame();
+    try {
+      const picture = await createImageBitmap(await res.blob(),
+        { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+      if (seq > paintedSeq) {
+        paintedSeq = seq;
+        showFrame(res, picture, { time, project });
+        const took = performance.now() - sent;
+        roundTrip = roundTrip ? roundTrip * 0.8 + took * 0.2 : took;
+      }
+    } catch (e) {
+      status('the preview server does not answer: ' + e.message, 'error');
+    } finally {
+      painting--;
+    }
   }
   pump();
+}
+
+function showFrame(res, picture, request) {
+  const [w, h] = (res.headers.get('X-Frame-Size') || '0x0').split('x').map(Number);
+  paint(picture, w, h);
+  shownRequest = request;
+  state.good = request.project;
+  state.values = JSON.parse(res.headers.get('X-Values') || '{}');
+  const ds = Number(request.project.downsample) || 1;
+  state.layerSize = [w * ds, h * ds];
+  state.rate = (res.headers.get('X-Frame-Rate') || '30/1').split('/').map(Number);
+  showSizeInUse();
+  document.body.dataset.frame = res.headers.get('X-Frame');
+  document.body.dataset.shown = String(Number(document.body.dataset.shown || 0) + 1);
+  noteStats(Number(res.headers.get('X-Render-Ms')));
+  showValues();
+  if ($('status').dataset.kind === 'refused') status('');
+}
+
+// The shown frame as the PNG file `render` writes for it.
+async function saveFrame() {
+  if (!shownRequest) return;
+  const res = await frameRequest(shownRequest.time, shownRequest.project);
+  if (!res.ok) return status('frame not saved: ' + ((await res.json()).error || res.statusText), 'error');
+  const blob = await res.blob();
+  const name = 'frame_' + String(res.headers.get('X-Frame')).padStart(5, '0') + '.png';
+  const a = el('a', { href: URL.createObjectURL(blob), download: name });
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
 }
 
 // The server refused the look: say why and go back to the last one it took.
@@ -165,8 +224,9 @@ function noteStats(ms) {
   renderMs.push(ms);
   if (renderMs.length > 30) renderMs = renderMs.slice(-30);
   const mean = renderMs.reduce((a, b) => a + b, 0) / renderMs.length;
+  document.body.dataset.fps = String(shown.length);
   $('stats').textContent = `frame ${document.body.dataset.frame} · render ${mean.toFixed(2)} ms · ` +
-    `${shown.length} frames/s`;
+    `round trip ${roundTrip.toFixed(1)} ms · ${shown.length} frames/s`;
 }
 
 function status(text, kind = '', tag = '') {
@@ -178,12 +238,14 @@ function status(text, kind = '', tag = '') {
 
 // ---- controls generated from the declarations ----
 
-function row(label, title) {
+// A control's row: its label names (for) the input whose id is `id`.
+function row(label, title, id) {
   const div = document.createElement('div');
   div.className = 'control';
   const l = document.createElement('label');
   l.textContent = label;
   l.title = title;
+  l.htmlFor = id;
   const inputs = document.createElement('div');
   inputs.className = 'inputs';
   div.append(l, inputs);
@@ -201,7 +263,8 @@ function hexColor(text) {
 }
 
 function makeControl(p) {
-  const { div, inputs } = row(p.name, p.name + ': ' + p.accepts);
+  const id = 'param-' + p.key;
+  const { div, inputs } = row(p.name, p.name + ': ' + p.accepts, id);
   div.dataset.param = p.key;
   let show = () => {};
   // A field the user is typing in keeps their text until they commit it.
@@ -216,7 +279,9 @@ function makeControl(p) {
     case 'int':
     case 'number': {
       const range = el('input', { type: 'range', min: p.slider[0], max: p.slider[1], step: p.step });
-      const num = typed(el('input', { type: 'number', min: p.valid[0], max: p.valid[1], step: p.step }));
+      // Any value in range is valid to type (a step would mark 0.25 wrong); the slider steps.
+      const num = typed(el('input', { type: 'number', id, min: p.valid[0], max: p.valid[1],
+        step: p.type === 'int' ? 1 : 'any' }));
       range.addEventListener('input', () => { num.value = range.value; setValue(p.key, Number(range.value)); });
       num.addEventListener('change', () => {
         if (num.value !== '' && Number.isFinite(Number(num.value))) setValue(p.key, Number(num.value));
@@ -229,7 +294,8 @@ function makeControl(p) {
       break;
     }
     case 'point': {
-      const xs = ['x', 'y'].map((axis) => typed(el('input', { type: 'number', step: 0.1, title: axis + ' %' })));
+      const xs = ['x', 'y'].map((axis, i) => typed(el('input', { type: 'number', step: 'any',
+        title: axis + ' %', ariaLabel: p.name + ' ' + axis, ...(i === 0 ? { id } : {}) })));
       const apply = () => setValue(p.key, xs.map((x) => Number(x.value)));
       xs.forEach((x) => { x.addEventListener('change', apply); inputs.append(x); });
       inputs.append(el('span', { textContent: '%' }));
@@ -237,14 +303,14 @@ function makeControl(p) {
       break;
     }
     case 'color': {
-      const pick = el('input', { type: 'color' });
+      const pick = el('input', { type: 'color', id });
       pick.addEventListener('input', () => setValue(p.key, pick.value));
       inputs.append(pick);
       show = (v) => { pick.value = hexColor(v); };
       break;
     }
     case 'popup': {
-      const select = el('select');
+      const select = el('select', { id });
       p.choices.forEach((c) => select.append(el('option', { value: c, textContent: c })));
       select.addEventListener('change', () => setValue(p.key, select.value));
       inputs.append(select);
@@ -252,14 +318,14 @@ function makeControl(p) {
       break;
     }
     case 'checkbox': {
-      const box = el('input', { type: 'checkbox' });
+      const box = el('input', { type: 'checkbox', id });
       box.addEventListener('change', () => setValue(p.key, box.checked));
       inputs.append(box);
       show = (v) => { box.checked = !!v; };
       break;
     }
     case 'path': {
-      const text = typed(el('textarea', { placeholder: 'SVG path data, e.g. M 100 540 C 500 200 1400 880 1820 540' }));
+      const text = typed(el('textarea', { id, placeholder: 'SVG path data, e.g. M 100 540 C 500 200 1400 880 1820 540' }));
       text.addEventListener('change', () => setValue(p.key, text.value.trim()));
       inputs.append(text);
       show = (v) => {
@@ -319,9 +385,11 @@ function settingValue(f, input) {
 
 function makeLayerControls() {
   for (const f of state.controls) {
-    const { div, inputs } = row(f.label, f.help);
+    const id = 'layer-' + f.key;
+    const { div, inputs } = row(f.label, f.help, id);
     div.dataset.layer = f.key;
     const input = settingInput(f);
+    input.id = id;
     input.addEventListener('change', () => {
       const v = settingValue(f, input);
       // What is left empty or at its default stays out of the project.
@@ -341,6 +409,13 @@ function makeLayerControls() {
   }
 }
 
+// Without a size of its own the project renders at the default: the field shows it.
+function showSizeInUse() {
+  const input = layerInputs.get('size');
+  if (input && document.activeElement !== input && state.project.size === undefined && state.layerSize[0])
+    input.value = state.layerSize.join('x');
+}
+
 function showLayer() {
   for (const f of state.controls) {
     const input = layerInputs.get(f.key);
@@ -351,6 +426,7 @@ function showLayer() {
     const pick = input.parentElement.querySelector('input[type=color]');
     if (pick) pick.value = hexColor(v);
   }
+  showSizeInUse();
 }
 
 // ---- the frame: points dragged on it, the path drawn over it ----
@@ -475,7 +551,7 @@ function drawTimeline() {
 function showCommand() {
   const q = (s) => (/^[\w@%+=:,./-]+$/.test(s) ? s : "'" + String(s).replace(/'/g, "'\\''") + "'");
   // The project holds the whole render but for where it goes.
-  const parts = ['sonotrace', 'render', '--project', q(state.projectFile || 'project.json')];
+  const parts = ['sonotrace', 'render', '--project', q(state.projectFile || (state.preset ? `my-${state.preset}.json` : 'project.json'))];
   if (!state.project.output)
     parts.push('-o', Number(state.project.depth) === 32 ? 'frames/frame_%05d.exr' : 'out.mp4');
   $('command').textContent = parts.join(' ');
@@ -495,7 +571,9 @@ async function save() {
 
 function download() {
   const blob = new Blob([JSON.stringify(state.project, null, 2) + '\n'], { type: 'application/json' });
-  const a = el('a', { href: URL.createObjectURL(blob), download: 'project.json' });
+  // A preset is never written over: its copy is saved under a name the user gives.
+  const a = el('a', { href: URL.createObjectURL(blob),
+    download: state.preset ? `my-${state.preset}.json` : 'project.json' });
   a.click();
   setTimeout(() => URL.revokeObjectURL(a.href), 1000);
 }
@@ -554,6 +632,7 @@ async function takeSvg(name, text) {
 function setUpFiles() {
   $('save').addEventListener('click', save);
   $('download').addEventListener('click', download);
+  $('save-frame').addEventListener('click', saveFrame);
   $('load').addEventListener('change', (e) => e.target.files[0] && loadFile(e.target.files[0]));
   document.addEventListener('dragover', (e) => { e.preventDefault(); document.body.classList.add('dropping'); });
   document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
@@ -577,9 +656,11 @@ async function start() {
   state.project = s.project;
   state.duration = s.audio.seconds;
   state.projectFile = s.projectFile;
+  state.preset = s.preset || null;
   state.version = s.version;
   $('audio-name').textContent = s.audio.name + ' · ' + s.audio.seconds.toFixed(2) + ' s';
-  $('project-name').textContent = s.projectFile ? s.projectFile : 'no project file';
+  $('project-name').textContent = s.projectFile ? s.projectFile
+    : s.preset ? `the ${s.preset} preset (saved under a new name)` : 'no project file';
   $('save').textContent = s.projectFile ? 'Save project' : 'Save as…';
   $('scrub').max = s.audio.seconds;
   makeLayerControls();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,10 +263,23 @@ TEST_F(MltFilter, LeavesOutWhatItCannotUse) {
   EXPECT_TRUE(test_support::samePixels(
       filtered(wav(), 0, 4, {{"thickness", "99999"}, {"displayed-samples", "60"}}),
       commandFrame(wav(), 4, {{"displayed-samples", "60"}})));
-  // A module file that does not load: the frame is passed through untouched.
-  const Image untouched = filtered(wav(), 0, 4, {{"module", (*dir_ / "missing.so").string()}});
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) ASSERT_EQ(untouched.at<phonarc::Pixel8>(x, y).alpha, 0);
+  // A module file that does not load, or one outside the filter's folder (a project can name
+  // only the modules installed beside the filter, even a good copy of one elsewhere): the frame
+  // is passed through untouched.
+  std::filesystem::copy_file(SONOTRACE_MODULE_PATH, *dir_ / "Phonarc.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  for (const std::string& module :
+       {(*dir_ / "missing.so").string(), (*dir_ / "Phonarc.so").string(), std::string("../x.so")}) {
+    const Image untouched = filtered(wav(), 0, 4, {{"module", module}});
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        ASSERT_EQ(untouched.at<phonarc::Pixel8>(x, y).alpha, 0) << module;
+  }
+  // By its name or its path beside the filter, the module is the default one.
+  for (const std::string& module : {std::string("Phonarc.so"), std::string(SONOTRACE_MODULE_PATH)})
+    EXPECT_TRUE(test_support::samePixels(filtered(wav(), 0, 4, {{"module", module}}),
+                                         commandFrame(wav(), 4, {})))
+        << module;
 }
 
 } // namespace
