@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
