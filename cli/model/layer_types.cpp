@@ -1,5 +1,7 @@
 #include "model/layer_types.h"
 
+#include "model/layer_properties.h"
+
 #include <algorithm>
 
 namespace sonotrace {
@@ -10,6 +12,18 @@ const LayerType kLayerTypes[] = {
      "An instance of the effect: its parameters by the flags' names (several may be stacked: a "
      "mirrored pair, a thin line over thick bars)",
      [](const ParamModel& declared) { return declared; }},
+    {"image", "A picture (a logo, cover art) in any format FFmpeg reads, fitted into its box",
+     imageProperties},
+    {"video", "A video played in step with the frames (held on its last frame), fitted into its box",
+     videoProperties},
+    {"shape",
+     "A rectangle (corners rounded by radius), an ellipse or SVG path data, filled with a colour or "
+     "a CSS gradient and stroked: a card behind text, a frame, a vignette",
+     shapeProperties},
+    {"progress",
+     "The played share of the whole audio as a bar, a ring or along SVG path data, in played and "
+     "unplayed colours with an optional knob",
+     progressProperties},
 };
 
 } // namespace

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "base/color.h"
+#include "base/numbers.h"
 
 namespace sonotrace {
 namespace {
@@ -32,10 +32,7 @@ std::optional<double> numberWith(std::string_view t, std::string_view suffix) {
   t = trim(t);
   if (t.size() <= suffix.size() || lower(t.substr(t.size() - suffix.size())) != suffix) return {};
   t.remove_suffix(suffix.size());
-  double v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return {};
-  return v;
+  return parseNumber(t);
 }
 
 // The arguments between the parentheses, split at top-level commas.

@@ -724,6 +724,7 @@ json ParamModel::valueJson(const ParamInfo& entry, const Value& v) const {
   const long id = std::lround(v.v[0]);
   const bool listed = id >= 1 && id <= static_cast<long>(paths().size());
   if (&entry.kind() == &kFile) return listed ? paths()[size_t(id) - 1].file.string() : "";
+  if (entry.kind().toJson) return entry.kind().toJson(entry, v, paths_);
   switch (entry.type) {
   case ParamType::intSlider:
     return std::llround(v.v[0]);

@@ -71,6 +71,9 @@ struct ParamKind {
   std::string (*describe)(const ParamInfo&);
   // Sets the slot's value fields. Points become layer pixels (16.16) of `w` x `h`.
   void (*fill)(const ParamInfo&, const Value&, double w, double h, phonarc::ParamSlot& slot);
+  // A value as a project writes it, for a kind of the command's own (a length, a fill); none
+  // for the declared types, which the model writes by their type.
+  nlohmann::json (*toJson)(const ParamInfo&, const Value&, const PathList&) = nullptr;
 };
 const ParamKind& kindOf(phonarc::ParamType type);
 // A file a layer reads (a picture, a video), kept in the path list as a source with a file only.

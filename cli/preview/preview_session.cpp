@@ -86,20 +86,6 @@ json declarationJson(const ParamModel& model, const ParamInfo& entry) {
   return d;
 }
 
-// "M x y C ... Z M ...": what `--path` takes, for the subpaths of an SVG shape.
-std::string pathData(const std::vector<hostsim::BezierPath>& subpaths) {
-  std::string out;
-  for (const hostsim::BezierPath& path : subpaths) {
-    if (!out.empty()) out += " ";
-    out += "M " + numberText(path.start.x) + " " + numberText(path.start.y);
-    for (const auto& c : path.segments)
-      out += " C " + numberText(c.c1.x) + " " + numberText(c.c1.y) + " " + numberText(c.c2.x) +
-             " " + numberText(c.c2.y) + " " + numberText(c.end.x) + " " + numberText(c.end.y);
-    if (path.closed) out += " Z";
-  }
-  return out;
-}
-
 void put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));

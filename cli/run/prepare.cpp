@@ -85,19 +85,55 @@ std::vector<hostsim::BezierPath> resolvePath(const PathSource& source, double wi
   }
 }
 
-// Each waveform layer with its paths at the frame's size; a layer with properties of its own for
-// the frame's aspect gets its values for it, kept in `values`.
-void resolveEffects(const RenderRequest& r, FrameSize size, RenderJob& job, ResolveCache& cache,
-                    std::list<ParamModel>& values) {
+// A shape's or a progress line's path as SVG path data: as given, or the element of an SVG file
+// on the frame. Refused here, naming the layer, when it cannot be drawn.
+std::string layerPath(const LayerRequest& layer, const ParamModel& values, FrameSize size) {
+  const ParamInfo* entry = values.find("path");
+  if (!entry) return {};
+  const auto id = static_cast<size_t>(std::lround(values.valueAt(entry->index, 0).v[0]));
+  if (id < 1 || id > values.paths().size()) return {};
+  const PathSource& source = values.paths()[id - 1];
+  try {
+    if (!source.file.empty())
+      return pathData(media::readSvgShape(source.file, source.id, size.width, size.height));
+    (void)media::parseSvgPathData(source.data);
+    return source.data;
+  } catch (const hostsim::HostError& e) {
+    throw UsageError(layer.scope + ": path: " + e.what());
+  }
+}
+
+// Every layer at the frame's size, bottom to top; a layer with properties of its own for the
+// frame's aspect gets its values for it, kept in `values`. Each waveform layer is an effect with
+// its paths.
+void resolveLayers(const RenderRequest& r, FrameSize size, RenderJob& job, ResolveCache& cache,
+                   std::list<ParamModel>& values) {
+  job.fullWidth = size.width;
+  job.fullHeight = size.height;
   for (const LayerRequest& layer : r.layers) {
-    if (layer.type != "waveform") continue;
-    EffectLayer& effect = job.effects.emplace_back();
-    effect.params = &layer.values;
+    JobLayer& composed = job.layers.emplace_back();
+    composed.type = layer.type;
+    composed.scope = layer.scope.empty() ? "layer \"" + layer.id + "\"" : layer.scope;
+    composed.values = &layer.values;
     if (layer.aspects.count(aspectOf(size)))
-      effect.params = &values.emplace_back(layer.valuesFor(size));
-    for (const PathSource& source : effect.params->paths())
-      effect.paths.push_back(
-          cache.path(source, size.width, size.height, r.pathFit, r.pathMargin, job.downsample));
+      composed.values = &values.emplace_back(layer.valuesFor(size));
+    if (layer.type == "waveform") {
+      composed.effect = job.effects.size();
+      EffectLayer& effect = job.effects.emplace_back();
+      effect.params = composed.values;
+      for (const PathSource& source : effect.params->paths())
+        effect.paths.push_back(
+            cache.path(source, size.width, size.height, r.pathFit, r.pathMargin, job.downsample));
+      continue;
+    }
+    if (const ParamInfo* entry = composed.values->find("source")) {
+      const auto id =
+          static_cast<size_t>(std::lround(composed.values->valueAt(entry->index, 0).v[0]));
+      if (id < 1 || id > composed.values->paths().size())
+        throw UsageError(composed.scope + ": source: give the picture or video it shows");
+      composed.source = composed.values->paths()[id - 1].file;
+    }
+    composed.path = layerPath(layer, *composed.values, size);
   }
 }
 
@@ -251,7 +287,7 @@ PreparedRender prepareRender(RenderRequest request, const hostsim::Module& modul
     job.width = (sizes[i].width + job.downsample - 1) / job.downsample;
     job.height = (sizes[i].height + job.downsample - 1) / job.downsample;
     resolveSources(r, under, ownLayer, job, c);
-    resolveEffects(r, sizes[i], job, c, prepared.aspectValues);
+    resolveLayers(r, sizes[i], job, c, prepared.aspectValues);
     if (i == 0) resolveAudio(r, prepared, audioFile, audio);
     job.audio = audio;
     // A chunk of a plan is a picture only: the join muxes the sound once over the whole.

@@ -252,7 +252,6 @@ std::vector<media::SvgSegment> exportLayer(const RenderJob& job, size_t effect) 
 
 void renderSvg(const RenderJob& job) {
   makeFolder(job.output.path.parent_path());
-  const Timebase& tb = job.timebase;
   std::vector<std::vector<media::SvgSegment>> effects;
   for (size_t i = 0; i < job.effects.size(); ++i) effects.push_back(exportLayer(job, i));
   const std::vector<size_t> counts(job.effects.size(), 1);
@@ -260,7 +259,7 @@ void renderSvg(const RenderJob& job) {
   const JobLayers layers(job);
   compose::Compositor compositor(layers.sources(), job.width, job.height, job.output.depth);
   const std::string text =
-      compose::svgComposition(compositor, layers.at(tb.seconds(job.frames.first), counts), effects);
+      compose::svgComposition(compositor, layers.at(job.frames.first, counts), effects);
   media::writeFileAtomically(job.output.path,
                              {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
@@ -387,6 +386,15 @@ compose::CaptionsValues captionsLayer(const RenderJob& job, hostsim::text::FontL
 } // namespace
 
 JobLayers::JobLayers(const RenderJob& job) : job_(job) {
+  for (const JobLayer& layer : job.layers) {
+    pictures_.push_back(-1);
+    if (layer.source.empty()) continue;
+    try {
+      pictures_.back() = sources_.add(layer.source);
+    } catch (const hostsim::HostError& e) {
+      throw Failure(layer.scope + ": source: " + e.what());
+    }
+  }
   const LayerSource& under = job.backdrop;
   if (!under.empty()) {
     compose::PictureValues picture;
@@ -414,25 +422,33 @@ JobLayers::JobLayers(const RenderJob& job) : job_(job) {
     std::fprintf(stderr, "sonotrace: warning: %s\n", note.c_str());
 }
 
-std::vector<compose::LayerValues> JobLayers::at(double seconds,
+std::vector<compose::LayerValues> JobLayers::at(int64_t frame,
                                                 std::span<const size_t> images) const {
+  const Timebase& tb = job_.timebase;
+  const FrameAt at{double(job_.fullWidth), double(job_.fullHeight), job_.downsample,
+                   tb.seconds(frame), compose::playedFraction(frame, 0, tb.frames - 1)};
   std::vector<compose::LayerValues> layers;
   if (backdrop_) {
     compose::PictureValues picture = *backdrop_;
-    picture.seconds = seconds;
+    picture.seconds = at.seconds;
     layers.emplace_back(std::in_place_type<compose::PictureValues>, std::move(picture));
   }
-  // Each waveform layer at the job's opacity.
-  for (const size_t count : images) {
+  for (size_t i = 0; i < job_.layers.size(); ++i) {
+    const JobLayer& layer = job_.layers[i];
+    if (layer.type != "waveform") {
+      layers.push_back(layerValuesAt(layer, at, pictures_[i]));
+      continue;
+    }
+    // Each waveform layer at the job's opacity.
     compose::EffectValues effect;
-    effect.mix.opacity = job_.opacity.scalar(seconds);
-    effect.images = static_cast<int32_t>(count);
+    effect.mix.opacity = job_.opacity.scalar(at.seconds);
+    effect.images = static_cast<int32_t>(layer.effect < images.size() ? images[layer.effect] : 1);
     layers.emplace_back(std::in_place_type<compose::EffectValues>, effect);
   }
   if (title_) layers.emplace_back(*title_);
   if (captions_) {
     compose::CaptionsValues captions = *captions_;
-    captions.shown = compose::shownPages(*captions.pages, captions.look, seconds);
+    captions.shown = compose::shownPages(*captions.pages, captions.look, at.seconds);
     layers.emplace_back(std::move(captions));
   }
   return layers;
@@ -454,7 +470,7 @@ const Image& FrameComposer::render(int64_t frame) {
     counts_.push_back(effect.size());
   }
   try {
-    return compositor_.compose(layers_.at(job_.timebase.seconds(frame), counts_), images_);
+    return compositor_.compose(layers_.at(frame, counts_), images_);
   } catch (const hostsim::HostError& e) {
     throw Failure("frame " + std::to_string(frame) + ": " + e.what());
   }

@@ -20,6 +20,7 @@
 #include "base/timebase.h"
 #include "compose/compositor.h"
 #include "model/params.h"
+#include "run/layer_values.h"
 #include "run/layers.h"
 
 namespace sonotrace {
@@ -55,6 +56,10 @@ struct RenderJob {
   // The waveform layers, bottom to top; the first is drawn on `layer`, the others on transparent
   // layers of their own.
   std::vector<EffectLayer> effects;
+  // Every layer of the composition, bottom to top, the waveform layers among them; and the
+  // frame's size before --downsample, which lengths in pixels and percent are measured on.
+  std::vector<JobLayer> layers;
+  int32_t fullWidth = 0, fullHeight = 0;
   OutputPlan output;
   // Asked by the module's abort check besides the interrupt flag: true stops the frame (a preview
   // frame a newer request replaced, or one past its time).
@@ -115,13 +120,10 @@ class JobLayers {
 public:
   explicit JobLayers(const RenderJob& job);
   const compose::Sources& sources() const { return sources_; }
-  // The layers of a frame at `seconds`, bottom to top: the backdrop, then the effect's `images`
-  // instances at the job's opacity.
-  // With several waveform layers, `images` holds each one's count, bottom to top.
-  std::vector<compose::LayerValues> at(double seconds, std::span<const size_t> images) const;
-  std::vector<compose::LayerValues> at(double seconds, size_t images) const {
-    return at(seconds, std::span<const size_t>(&images, 1));
-  }
+  // The layers of frame `frame`, bottom to top: the backdrop, then the job's layers, each
+  // waveform layer with its `images` (the count of its instances, bottom to top) at the job's
+  // opacity. Throws Failure naming a layer whose value cannot be drawn.
+  std::vector<compose::LayerValues> at(int64_t frame, std::span<const size_t> images) const;
 
 private:
   const RenderJob& job_;
@@ -129,6 +131,7 @@ private:
   std::optional<compose::PictureValues> backdrop_;
   std::optional<compose::TextValues> title_;
   std::optional<compose::CaptionsValues> captions_;
+  std::vector<int32_t> pictures_; // each layer's source, -1 for none
 };
 
 // A frame as every output shows it: the effect rendered by the host, laid with the job's other

@@ -1,0 +1,44 @@
+// A layer of the request at one frame, as the compositor takes it: its properties' keyframes
+// evaluated at the frame's time, lengths in the frame's pixels.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <hostsim/path.h>
+
+#include "compose/values.h"
+#include "model/params.h"
+
+namespace sonotrace {
+
+// One layer of the composition, bottom to top, as a job draws it.
+struct JobLayer {
+  std::string type; // "waveform", "image", "video", "shape", "progress"
+  const ParamModel* values = nullptr;
+  std::string scope;            // how messages name it: layers[2] "logo"
+  size_t effect = 0;            // a waveform layer's place among the job's effects
+  std::filesystem::path source; // image, video
+  std::string path;             // shape, progress: SVG path data in the box's pixels
+};
+
+// Where the frame is: its size before --downsample, the downsample, the time and the played
+// share of the whole audio.
+struct FrameAt {
+  double width = 0, height = 0;
+  int32_t downsample = 1;
+  double seconds = 0;
+  double played = 0;
+};
+
+// The values of a layer the command draws (not a waveform layer) at `at`; `source` is its
+// picture's index among the compositor's sources.
+compose::LayerValues layerValuesAt(const JobLayer& layer, const FrameAt& at, int32_t source);
+
+// "M x y C ... Z M ...": SVG path data for subpaths (an SVG file's shape as `--path` or a
+// layer's path takes it).
+std::string pathData(const std::vector<hostsim::BezierPath>& subpaths);
+
+} // namespace sonotrace
