@@ -80,8 +80,8 @@ std::string lengthDescribe(const ParamInfo&) {
 
 void noFill(const ParamInfo&, const Value&, double, double, phonarc::ParamSlot&) {}
 
-constexpr ParamKind kLength{"length",       true,          lengthAccepted, zeroLength,
-                            lengthFromText, lengthFromJson, lengthInRange, lengthShow,
+constexpr ParamKind kLength{"length",       true,           lengthAccepted, zeroLength,
+                            lengthFromText, lengthFromJson, lengthInRange,  lengthShow,
                             lengthDescribe, noFill,         lengthJson};
 
 // --- fills: a colour, or a gradient kept as its text in the path list ---------------------------
@@ -111,7 +111,8 @@ std::optional<Value> paintFromText(const ParamInfo&, std::string_view text, Path
   return v;
 }
 
-std::optional<Value> noJson(const ParamInfo&, const json&, PathList&, const std::filesystem::path&) {
+std::optional<Value> noJson(const ParamInfo&, const json&, PathList&,
+                            const std::filesystem::path&) {
   return std::nullopt;
 }
 
@@ -134,9 +135,8 @@ std::string paintDescribe(const ParamInfo&) {
   return "a fill";
 }
 
-constexpr ParamKind kPaint{"fill",        true,     paintAccepted, whiteFill, paintFromText,
-                           noJson,        anyValue, paintShow,     paintDescribe, noFill,
-                           paintJson};
+constexpr ParamKind kPaint{"fill",   true,      paintAccepted, whiteFill, paintFromText, noJson,
+                           anyValue, paintShow, paintDescribe, noFill,    paintJson};
 
 // --- the rows -----------------------------------------------------------------------------------
 

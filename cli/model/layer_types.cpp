@@ -14,10 +14,12 @@ const LayerType kLayerTypes[] = {
      [](const ParamModel& declared) { return declared; }},
     {"image", "A picture (a logo, cover art) in any format FFmpeg reads, fitted into its box",
      imageProperties},
-    {"video", "A video played in step with the frames (held on its last frame), fitted into its box",
+    {"video",
+     "A video played in step with the frames (held on its last frame), fitted into its box",
      videoProperties},
     {"shape",
-     "A rectangle (corners rounded by radius), an ellipse or SVG path data, filled with a colour or "
+     "A rectangle (corners rounded by radius), an ellipse or SVG path data, filled with a colour "
+     "or "
      "a CSS gradient and stroked: a card behind text, a frame, a vignette",
      shapeProperties},
     {"progress",
