@@ -784,7 +784,7 @@ TEST_F(Cli, ReadmeRecipesRenderAsWritten) {
     ASSERT_TRUE(words.has_value()) << line;
     recipes.push_back(*words);
   }
-  ASSERT_EQ(recipes.size(), 3u);
+  ASSERT_EQ(recipes.size(), 4u);
   const TempDir work;
   for (const char* name : {"ep12.wav", "track.wav", "voice.wav"})
     media::writeWav(work / name, test_support::testAudio(0.2)); // 6 frames at 30 fps

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Renders the README's pictures of the presets into docs/: real sound (espeak-ng speech over a
+# sox chord), a cover made by ffmpeg, one frame of each preset, the vertical one in all three
+# sizes, the overlay over a checkerboard.
+#
+#   scripts/preset-pictures.sh [--build DIR]
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build/release"
+[ "${1:-}" = --build ] && build="$2"
+sono="$build/bin/sonotrace"
+[ -x "$sono" ] || { echo "preset-pictures.sh: $sono not built" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/sonotrace-pictures.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+espeak-ng -s 150 -w speech.wav "The waveform of a voice rises and falls with every syllable, and music fills the pauses between the words."
+sox speech.wav -r 44100 -c 2 speech2.wav pad 0.5 2 trim 0 8
+sox -n -r 44100 -c 2 chord.wav synth 8 pluck 220 pluck 277 pluck 330 tremolo 3 70 gain -14
+sox -m speech2.wav chord.wav episode.wav norm -1
+sox -n -r 44100 -c 2 track.wav synth 8 sine 110 sine 220 sine 277 sine 330 tremolo 3 100 norm -1
+font=/usr/share/fonts/truetype/noto
+ffmpeg -v error -f lavfi -i "gradients=s=1080x1080:c0=0x1b2a6b:c1=0xe0457b:c2=0xf7b267:x0=0:y0=0:x1=1080:y1=1080:nb_colors=3:speed=0.00001" \
+  -vf "drawtext=fontfile=$font/NotoSans-Bold.ttf:text='THE LONG WAVE':fontsize=110:fontcolor=white:x=(w-tw)/2:y=h*0.16,drawtext=fontfile=$font/NotoSans-Regular.ttf:text='Episode 12':fontsize=52:fontcolor=white@0.85:x=(w-tw)/2:y=h*0.30" \
+  -frames:v 1 cover.png
+
+shot() { "$sono" render "$@" --time 3.5s -q -y; }
+half() { ffmpeg -v error -y -i "$1" -vf "scale=iw/2:-1:flags=lanczos" "$2"; }
+shot episode.wav --project audiogram --background cover.png -o a.png
+half a.png "$here/docs/preset-audiogram.png"
+shot episode.wav --project audiogram-vertical --set cover.source=cover.png \
+  --size 1080x1920,1080x1080,1920x1080 -o "v_{size}.png"
+ffmpeg -v error -y -i v_1080x1920.png -i v_1080x1080.png -i v_1920x1080.png -filter_complex \
+  "[0]scale=-1:480[a];[1]scale=-1:480[b];[2]scale=-1:480[c];[a][b][c]hstack=3" \
+  "$here/docs/preset-audiogram-vertical.png"
+shot track.wav --project music --background cover.png -o m.png
+half m.png "$here/docs/preset-music.png"
+shot episode.wav --project overlay -o o.png
+ffmpeg -v error -y -f lavfi -i "color=c=0x9a9a9a:s=1920x1080,geq=lum='if(mod(floor(X/40)+floor(Y/40),2),154,102)':cb=128:cr=128" \
+  -i o.png -filter_complex "[0][1]overlay,scale=960:-1:flags=lanczos" -frames:v 1 \
+  "$here/docs/preset-overlay.png"
+echo "preset-pictures.sh: wrote docs/preset-*.png" >&2
