@@ -11,6 +11,10 @@
 # CPU time (user + system, ffmpeg children included) and the peak resident memory, and the
 # ratios sonotrace / showwaves. Cores are fixed with taskset so both sides get the same ones.
 #
+# The audiogram rows compare the `audiogram` preset (a 1080x1080 cover, a shade, the waveform and
+# a progress bar) with its waveform alone over the cover (the goal: at most 1.05 times the wall
+# time), and with the same look made by showwaves, overlay and drawbox in one ffmpeg command.
+#
 # showwaves runs in mode line on the audio resampled to 57600 Hz, so that it emits exactly 30
 # frames per second at 1920x1080 (57600 / 30 = 1920 samples per frame, one per column).
 set -euo pipefail
@@ -26,7 +30,7 @@ while [ $# -gt 0 ]; do
   --reps) reps="$2"; shift ;;
   --only) only="$2"; shift ;;
   --build) build="$2"; shift ;;
-  -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "e2e.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -59,6 +63,24 @@ sox -m "$work/speech2.wav" "$work/music.wav" "$work/audio.wav" trim 0 "$seconds"
 audio="$work/audio.wav"
 
 waves="aresample=57600,showwaves=s=1920x1080:mode=line:rate=30"
+
+# --- the audiogram: a square cover, a shade, the waveform and a progress bar ---------------------
+ffmpeg -v error -f lavfi -i "gradients=s=1080x1080:c0=0x1b2a6b:c1=0xe0457b:c2=0xf7b267:x0=0:y0=0:x1=1080:y1=1080:nb_colors=3:speed=0.00001" \
+  -frames:v 1 "$work/cover.png"
+# The same waveform alone over the cover: the preset's waveform layer without the others.
+python3 - "$build/bin/presets/audiogram.json" "$work/wave-only.json" <<'PY'
+import json, sys
+project = json.load(open(sys.argv[1]))
+project["layers"] = [l for l in project["layers"] if l["type"] == "waveform"]
+json.dump(project, open(sys.argv[2], "w"))
+PY
+# The look made with ffmpeg alone in one command: showwaves over the cover, a drawbox for the
+# shade and a bar sliding over its track for the progress.
+look="[1:a]aresample=24300,showwaves=s=810x220:mode=cline:rate=30:colors=white,format=rgba,colorkey=black:0.01:0[w];\
+color=c=white@0.25:s=810x8:r=30,format=rgba[track];color=c=white:s=810x8:r=30,format=rgba[played];\
+[track][played]overlay=x='-w+w*t/$seconds':eval=frame[bar];\
+[0:v]scale=1080:1080,format=rgba,drawbox=x=0:y=594:w=1080:h=486:color=black@0.45:t=fill[bg];\
+[bg][w]overlay=x=135:y=689[a];[a][bar]overlay=x=135:y=968:shortest=1,format=yuv420p[v]"
 x264=(-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -c:a aac -b:a 192k)
 
 # --- the jobs: name | sonotrace command | showwaves command (or empty) ------------------------
@@ -71,6 +93,12 @@ job "mp4 ($many cores)" \
 job "png ($many cores)" \
   "taskset -c $(cpus $many) $sono render $audio -q -j $many -o out/" \
   "taskset -c $(cpus $many) ffmpeg -v error -threads $many -i $audio -filter_complex [0:a]$waves,format=rgba[v] -map [v] out/frame_%05d.png"
+job "audiogram mp4 1080 vs wave alone" \
+  "taskset -c $(cpus $many) $sono render $audio -q -j $many --project audiogram --background cover.png -o out/a.mp4" \
+  "taskset -c $(cpus $many) $sono render $audio -q -j $many --project wave-only.json --background cover.png -o out/w.mp4"
+job "audiogram mp4 1080 vs ffmpeg look" \
+  "taskset -c $(cpus $many) $sono render $audio -q -j $many --project audiogram --background cover.png -o out/a.mp4" \
+  "taskset -c $(cpus $many) ffmpeg -v error -threads $many -loop 1 -framerate 30 -i cover.png -i $audio -filter_complex \"$look\" -map [v] -map 1:a -t $seconds ${x264[*]} out/l.mp4"
 job "render only (1 core)" \
   "taskset -c 0 $sono render $audio -q -j 1 -o null" \
   "taskset -c 0 ffmpeg -v error -threads 1 -filter_threads 1 -i $audio -filter_complex [0:a]$waves[v] -map [v] -f null -"
