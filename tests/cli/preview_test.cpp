@@ -497,7 +497,7 @@ TEST_F(Preview, StartsFromAShippedPresetAndNeverWritesOverIt) {
     const auto session = client().Get(withToken("/api/session"));
     ASSERT_TRUE(session);
     const json described = json::parse(session->body);
-    EXPECT_EQ(described["project"]["display-options"], "Digital");
+    EXPECT_EQ(described["project"]["layers"][1]["display-options"], "Digital");
     EXPECT_EQ(described["project"]["size"], "1080x1080");
     EXPECT_TRUE(described["projectFile"].is_null());
     EXPECT_EQ(described["preset"], "audiogram");

@@ -786,7 +786,7 @@ TEST_F(Cli, ReadmeRecipesRenderAsWritten) {
   }
   ASSERT_EQ(recipes.size(), 4u);
   const TempDir work;
-  for (const char* name : {"ep12.wav", "track.wav", "voice.wav"})
+  for (const char* name : {"ep12.wav", "episode.wav", "track.wav", "voice.wav"})
     media::writeWav(work / name, test_support::testAudio(0.2)); // 6 frames at 30 fps
   Image cover(1080, 1080, Depth::bits8);
   cover.fill(phonarc::Pixel8{255, 40, 60, 120});
