@@ -17,6 +17,21 @@ struct EffectRender {
   Trace trace8, trace16, traceFloat;
 };
 
+namespace render_detail {
+template <class Tracer, class Pixel>
+Err traceAt(HostCallInfo& info, HostReply& reply, const DrawTarget& target) {
+  RasterPolicy<Pixel> policy(info, target);
+  return Tracer{}(info, reply, policy);
+}
+} // namespace render_detail
+
+// The render of an effect whose tracer, a function object `Tracer{}(info, reply, policy)`, draws
+// one frame through any trace policy.
+template <class Tracer> constexpr EffectRender renderWith(int32_t compositeParam) {
+  return {compositeParam, &render_detail::traceAt<Tracer, Pixel8>,
+          &render_detail::traceAt<Tracer, Pixel16>, &render_detail::traceAt<Tracer, PixelF>};
+}
+
 [[nodiscard]] Err renderClassic(const EffectRender& effect, HostCallInfo& info, HostReply& reply,
                                 ParamSlot** params, PixelBuffer* output);
 [[nodiscard]] Err preRender(const EffectRender& effect, HostCallInfo& info, HostReply& reply,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "declaration/param_rows.h"
 #include "declare/strings.h"
 #include "host/records.h"
 
@@ -38,31 +39,7 @@ enum ParamIndex : int32_t {
 enum WaveformChannel : int32_t { kChannelMono = 1, kChannelLeft = 2, kChannelRight = 3 };
 enum DisplayStyle : int32_t { kStyleDigital = 1, kStyleAnalogLines = 2, kStyleAnalogDots = 3 };
 
-struct IntRange {
-  int32_t validMin, validMax, sliderMin, sliderMax, defaultValue;
-};
-struct FixedRange {
-  double validMin, validMax, sliderMin, sliderMax, defaultValue;
-  int16_t precision, displayFlags;
-};
-struct FloatRange {
-  float validMin, validMax, sliderMin, sliderMax, defaultValue;
-  int16_t precision, displayFlags;
-};
-
-struct ParamDeclaration {
-  ParamIndex index;
-  StringId name;
-  const char* nameKey; // the string table's key, "$$$/VX/Sonotrace/LStr/00NN=" and the text
-  ParamType type;
-  IntRange intRange{};
-  FixedRange fixedRange{};
-  FloatRange floatRange{};
-  double pointX = 0, pointY = 0; // percent of the layer's size
-  Pixel8 color{};
-  StringId choices = StringId::about;
-  int16_t popupDefault = 0;
-};
+using ParamDeclaration = ParamRow<ParamIndex, StringId>;
 
 // clang-format off
 inline constexpr ParamDeclaration kParams[] = {
@@ -106,10 +83,10 @@ inline constexpr ParamDeclaration kParams[] = {
    .color = {0x32, 0xFF, 0x32, 0x96}},
   {.index = kParamWaveformOptions, .name = StringId::waveformOptions,
    .nameKey = "$$$/VX/Sonotrace/LStr/0009=Waveform Options", .type = ParamType::popup,
-   .choices = StringId::channelChoices, .popupDefault = kChannelMono},
+   .choices = StringId::channelChoices, .choiceCount = 3, .popupDefault = kChannelMono},
   {.index = kParamDisplayOptions, .name = StringId::displayOptions,
    .nameKey = "$$$/VX/Sonotrace/LStr/0015=Display Options", .type = ParamType::popup,
-   .choices = StringId::styleChoices, .popupDefault = kStyleAnalogLines},
+   .choices = StringId::styleChoices, .choiceCount = 3, .popupDefault = kStyleAnalogLines},
   {.index = kParamCompositeOnOriginal, .name = StringId::checkboxName,
    .nameKey = "$$$/VX/Sonotrace/LStr/0013=", .type = ParamType::checkbox},
 };
@@ -118,12 +95,7 @@ inline constexpr ParamDeclaration kParams[] = {
 // Positions including the input layer.
 inline constexpr int32_t kParamCount = static_cast<int32_t>(std::size(kParams)) + 1;
 
-constexpr bool declaredInPositionOrder() {
-  for (size_t i = 0; i < std::size(kParams); ++i)
-    if (kParams[i].index != static_cast<int32_t>(i + 1)) return false;
-  return true;
-}
-static_assert(declaredInPositionOrder(), "the declaration order fixes the positions");
+static_assert(declaredInPositionOrder(kParams), "the declaration order fixes the positions");
 
 // The row of a declared position (1 .. kParamCount - 1).
 constexpr const ParamDeclaration& declarationOf(ParamIndex index) {

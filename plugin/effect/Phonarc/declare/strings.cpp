@@ -1,9 +1,5 @@
 #include "declare/strings.h"
 
-#include <array>
-#include <cstring>
-#include <string_view>
-
 #include "declare/params.h"
 
 namespace phonarc {
@@ -11,10 +7,7 @@ namespace {
 
 // The texts that are no parameter's name; the names come with the parameters' rows.
 // clang-format off
-constexpr struct {
-  StringId id;
-  const char* key;
-} kOtherKeys[] = {
+constexpr StringKey<StringId> kOtherKeys[] = {
   {StringId::about, "$$$/VX/Sonotrace/LStr/0000=Sonotrace, v%ld.%ld#{cr}#{cr}"
                     "Copyright 2026 the Sonotrace authors."
                     "#{cr}#{cr}Displays the waveform of an audio layer."},
@@ -24,55 +17,15 @@ constexpr struct {
 };
 // clang-format on
 
-constexpr std::array<const char*, kStringCount> makeKeys() {
-  std::array<const char*, kStringCount> keys{};
-  for (const ParamDeclaration& p : kParams) keys[static_cast<size_t>(p.name)] = p.nameKey;
-  for (const auto& other : kOtherKeys) keys[static_cast<size_t>(other.id)] = other.key;
-  return keys;
-}
-constexpr std::array<const char*, kStringCount> kKeys = makeKeys();
-
-// Every id has its key, and the key's number is the id: "$$$/VX/Sonotrace/LStr/00NN=".
-constexpr bool keysMatchIds() {
-  constexpr std::string_view prefix = "$$$/VX/Sonotrace/LStr/";
-  for (size_t id = 0; id < kKeys.size(); ++id) {
-    if (kKeys[id] == nullptr) return false;
-    const std::string_view key = kKeys[id];
-    if (!key.starts_with(prefix) || key.size() < prefix.size() + 5) return false;
-    size_t number = 0;
-    for (size_t i = prefix.size(); i < prefix.size() + 4; ++i) {
-      if (key[i] < '0' || key[i] > '9') return false;
-      number = number * 10 + static_cast<size_t>(key[i] - '0');
-    }
-    if (number != id || key[prefix.size() + 4] != '=') return false;
-  }
-  return true;
-}
-static_assert(keysMatchIds(), "one key per string id, numbered by the id");
-
-constexpr std::array<StringSlot, kStringCount + 1> makeSlots() {
-  std::array<StringSlot, kStringCount + 1> slots{};
-  for (int32_t i = 0; i < kStringCount; ++i) slots[i].key = kKeys[i];
-  // The end slot: an empty key, then 16 bytes of 0xFF, then 8 zero bytes.
-  for (size_t i = 0; i < 16; ++i) slots[kStringCount].hostWork[i] = 0xFF;
-  return slots;
-}
-
-constexpr std::array<StringSlot, kStringCount + 1> kSlots = makeSlots();
-constexpr StringTableDesc kDesc{"FX", kSlots.size(), kSlots.data()};
+constexpr StringTable kTable = makeStringTable<kStringCount>(kParams, kOtherKeys);
+static_assert(tableIsWhole(kTable, "$$$/VX/Sonotrace/LStr/", kParams),
+              "a key per id, numbered by it");
+constexpr StringTableDesc kDesc = kTable.desc();
 
 } // namespace
 
 const StringTableDesc& stringTableDesc() {
   return kDesc;
-}
-
-const char* lookUpText(const HostCallInfo& info, StringId id) {
-  if (info.lookUpString == nullptr || info.globalHandle == nullptr || *info.globalHandle == nullptr)
-    return "";
-  const auto* block = static_cast<const GlobalBlock*>(*info.globalHandle);
-  const char* text = info.lookUpString(block->stringTable, static_cast<int32_t>(id), 0, 0);
-  return text != nullptr ? text : "";
 }
 
 } // namespace phonarc

@@ -1,10 +1,11 @@
-// The module's localized strings: the table of keys handed to the host at global set-up, and
-// look-ups through the host's string facility.
+// The waveform effect's localized strings: their ids, and the table of keys handed to the host at
+// global set-up (lookUpText finds a text by its id).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "declaration/string_table.h"
 #include "host/messages.h"
 #include "host/records.h"
 
@@ -36,9 +37,5 @@ inline constexpr int32_t kStringCount = 20;
 
 // Static data; its address is the starting value of the table variable at global set-up.
 const StringTableDesc& stringTableDesc();
-
-// The host's text of `id` in the table kept in the GlobalBlock. A host that has no text (or no
-// table) gives the empty text, so callers never see null.
-const char* lookUpText(const HostCallInfo& info, StringId id);
 
 } // namespace phonarc

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "declare/params.h"
+#include "fetch/param_fields.h"
 #include "host/depth.h"
 #include "host/error_chain.h"
 #include "host/numeric.h"
@@ -36,9 +37,6 @@ struct TraceParams {
   double thickness = 0;     // [pixels at full resolution]
   double softness = 0;
 };
-
-// True when the host supplies every operation a trace calls.
-[[nodiscard]] bool hostCanTrace(const HostCallInfo& info, bool reportsProgress);
 
 // Fetches the fourteen parameters the trace reads, each in the form its declared type gives and
 // released at once; the first failing fetch, colour query or release ends the chain with its

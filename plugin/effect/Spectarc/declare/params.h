@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "declaration/param_rows.h"
 #include "declare/strings.h"
 #include "host/records.h"
 
@@ -66,32 +67,7 @@ enum Channels : int32_t {
 // The FFT sizes of the "FFT Size" choices, in their order.
 inline constexpr int32_t kFftSizes[] = {512, 1024, 2048, 4096, 8192, 16384};
 
-struct IntRange {
-  int32_t validMin, validMax, sliderMin, sliderMax, defaultValue;
-};
-struct FixedRange {
-  double validMin, validMax, sliderMin, sliderMax, defaultValue;
-  int16_t precision, displayFlags;
-};
-struct FloatRange {
-  float validMin, validMax, sliderMin, sliderMax, defaultValue;
-  int16_t precision, displayFlags;
-};
-
-struct ParamDeclaration {
-  ParamIndex index;
-  StringId name;
-  const char* nameKey; // the string table's key, "$$$/VX/Spectarc/LStr/00NN=" and the text
-  ParamType type;
-  IntRange intRange{};
-  FixedRange fixedRange{};
-  FloatRange floatRange{};
-  double pointX = 0, pointY = 0; // percent of the layer's size
-  Pixel8 color{};
-  StringId choices = StringId::about;
-  int16_t choiceCount = 0;
-  int16_t popupDefault = 0;
-};
+using ParamDeclaration = ParamRow<ParamIndex, StringId>;
 
 // clang-format off
 inline constexpr ParamDeclaration kParams[] = {
@@ -164,12 +140,7 @@ inline constexpr ParamDeclaration kParams[] = {
 // Positions including the input layer.
 inline constexpr int32_t kParamCount = static_cast<int32_t>(std::size(kParams)) + 1;
 
-constexpr bool declaredInPositionOrder() {
-  for (size_t i = 0; i < std::size(kParams); ++i)
-    if (kParams[i].index != static_cast<int32_t>(i + 1)) return false;
-  return true;
-}
-static_assert(declaredInPositionOrder(), "the declaration order fixes the positions");
+static_assert(declaredInPositionOrder(kParams), "the declaration order fixes the positions");
 
 constexpr const ParamDeclaration& declarationOf(ParamIndex index) {
   return kParams[index - 1];

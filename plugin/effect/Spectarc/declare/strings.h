@@ -1,9 +1,10 @@
-// The spectrum effect's localized strings: the table of keys handed to the host at global set-up,
-// and look-ups through the host's string facility.
+// The spectrum effect's localized strings: their ids, and the table of keys handed to the host at
+// global set-up (lookUpText finds a text by its id).
 #pragma once
 
 #include <cstdint>
 
+#include "declaration/string_table.h"
 #include "host/messages.h"
 #include "host/records.h"
 
@@ -43,9 +44,5 @@ inline constexpr int32_t kStringCount = 28;
 
 // Static data; its address is the starting value of the table variable at global set-up.
 const StringTableDesc& stringTableDesc();
-
-// The host's text of `id` in the table kept in the GlobalBlock; the empty text when the host has
-// none (or no table), so callers never see null.
-const char* lookUpText(const HostCallInfo& info, StringId id);
 
 } // namespace phonarc::spectarc

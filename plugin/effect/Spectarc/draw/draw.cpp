@@ -1,21 +1,18 @@
 #include "draw/draw.h"
 
 #include "declare/params.h"
-#include "render/raster_policy.h"
 #include "trace/tracer.h"
 
 namespace phonarc::spectarc {
 namespace {
 
-template <class Pixel>
-Err traceSpectrumAt(HostCallInfo& info, HostReply& reply, const DrawTarget& target) {
-  RasterPolicy<Pixel> policy(info, target);
+constexpr auto kTrace = [](HostCallInfo& info, HostReply& reply, auto& policy) {
   return traceSpectrum(info, reply, policy);
-}
+};
 
 } // namespace
 
-const EffectRender kSpectrumRender{kParamCompositeOnOriginal, &traceSpectrumAt<Pixel8>,
-                                   &traceSpectrumAt<Pixel16>, &traceSpectrumAt<PixelF>};
+constinit const EffectRender kSpectrumRender =
+    renderWith<decltype(kTrace)>(kParamCompositeOnOriginal);
 
 } // namespace phonarc::spectarc

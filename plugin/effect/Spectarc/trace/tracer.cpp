@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <span>
-#include <variant>
 #include <vector>
 
 #include "analysis/spectrum.h"
 #include "declare/params.h"
+#include "fetch/param_fields.h"
 #include "host/error_chain.h"
-#include "host/param_read.h"
 #include "services/audio_lease.h"
 #include "services/suites.h"
 
@@ -25,13 +24,7 @@ constexpr int32_t kAreaSubsteps = 4; // area strokes per band gap
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
-using Field = std::variant<int32_t SpectrumParams::*, double SpectrumParams::*,
-                           PixelF SpectrumParams::*, LayerPoint SpectrumParams::*>;
-struct Read {
-  ParamIndex index;
-  Field field;
-};
-constexpr Read kReads[] = {
+constexpr ParamRead<SpectrumParams> kReads[] = {
     {kParamStyle, &SpectrumParams::style},
     {kParamBands, &SpectrumParams::bands},
     {kParamLowestFrequency, &SpectrumParams::lowestHz},
@@ -54,57 +47,9 @@ constexpr Read kReads[] = {
     {kParamOutsideColor, &SpectrumParams::outsideColor},
 };
 
-double fixedValue(Fixed raw) {
-  return raw / 65536.0;
-}
-
-[[nodiscard]] Err readValue(HostCallInfo&, HostReply&, ParamType type, const ParamSlot& s,
-                            int32_t& out) {
-  out = type == ParamType::popup  ? s.u.popup.value
-        : type == ParamType::path ? s.u.path.pathId
-                                  : s.u.intSlider.value;
-  return kErrNone;
-}
-[[nodiscard]] Err readValue(HostCallInfo&, HostReply&, ParamType type, const ParamSlot& s,
-                            double& out) {
-  out = type == ParamType::floatSlider ? s.u.floatSlider.value : fixedValue(s.u.fixedSlider.value);
-  return kErrNone;
-}
-[[nodiscard]] Err readValue(HostCallInfo& info, HostReply& reply, ParamType, const ParamSlot& s,
-                            PixelF& out) {
-  return fetchFloatColor(info, reply, s, &out);
-}
-[[nodiscard]] Err readValue(HostCallInfo&, HostReply&, ParamType, const ParamSlot& s,
-                            LayerPoint& out) {
-  out = {fixedValue(s.u.point.x), fixedValue(s.u.point.y)};
-  return kErrNone;
-}
-
-constexpr bool fits(ParamType type, const Field& field) {
-  switch (field.index()) {
-  case 0:
-    return type == ParamType::intSlider || type == ParamType::popup || type == ParamType::path;
-  case 1:
-    return type == ParamType::floatSlider || type == ParamType::fixedSlider;
-  case 2:
-    return type == ParamType::color;
-  default:
-    return type == ParamType::point;
-  }
-}
-constexpr bool everyReadFits() {
-  for (const Read& read : kReads)
-    if (!fits(declarationOf(read.index).type, read.field)) return false;
-  return std::size(kReads) + 3 == std::size(kParams) + 1; // all but input, audio, checkbox
-}
-static_assert(everyReadFits(), "each value is read in the form its parameter is declared");
-
-bool hostCanTrace(const HostCallInfo& info, bool reportsProgress) {
-  return info.fetchParam != nullptr && info.releaseParam != nullptr && info.fetchAudio != nullptr &&
-         info.releaseAudio != nullptr && info.audioSamples != nullptr &&
-         (!reportsProgress || info.reportProgress != nullptr) && info.services != nullptr &&
-         info.services->squareRoot != nullptr;
-}
+static_assert(everyReadFits(kReads, kParams) &&
+                  std::size(kReads) + 3 == std::size(kParams) + 1, // all but input, audio, checkbox
+              "each value is read in the form its parameter is declared");
 
 double finiteOr(double v, double fallback) {
   return std::isfinite(v) ? v : fallback;
@@ -374,16 +319,7 @@ void analyseBands(const SpectrumParams& p, const Samples& audio, int64_t frame, 
 } // namespace
 
 Err fetchSpectrumParams(HostCallInfo& info, HostReply& reply, SpectrumParams& p) {
-  ErrorChain chain;
-  for (const Read& read : kReads) {
-    const ParamType type = declarationOf(read.index).type;
-    const bool fetched = chain.add(readParam(info, read.index, [&](const ParamSlot& slot) {
-      return std::visit([&](auto field) { return readValue(info, reply, type, slot, p.*field); },
-                        read.field);
-    }));
-    if (!fetched) break;
-  }
-  return chain.code();
+  return fetchParams(info, reply, kReads, kParams, p);
 }
 
 Err traceSpectrum(HostCallInfo& info, HostReply& reply, SegmentOut& out) {

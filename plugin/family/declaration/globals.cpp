@@ -1,9 +1,10 @@
-#include "declare/global.h"
+#include "declaration/globals.h"
 
 #include <cstring>
 
-#include "declare/registration.h"
-#include "declare/strings.h"
+#include "declaration/identity.h"
+#include "declaration/string_table.h"
+#include "host/messages.h"
 
 namespace phonarc {
 
@@ -12,14 +13,15 @@ Err about(HostCallInfo& info, HostReply& reply) {
   // hand the host's unbounded formatter only the finished text.
   char text[kMessageTextSize];
   const long version[] = {kVersionMajor, kVersionMinor};
-  expandText(lookUpText(info, StringId::about), version, 2, sizeof text, text);
+  expandText(lookUpTableText(info, 0), version, 2, sizeof text, text);
   if (info.services != nullptr && info.services->formatText != nullptr)
     info.services->formatText(reply.messageText, "%s", text);
   return kErrNone;
 }
 
-Err globalSetup(HostCallInfo& info, HostReply& reply) {
-  void* table = const_cast<StringTableDesc*>(&stringTableDesc());
+Err globalSetup(const StringTableDesc& strings, const char* failure, HostCallInfo& info,
+                HostReply& reply) {
+  void* table = const_cast<StringTableDesc*>(&strings);
   HostServices* services = info.services;
   Err code = kErrNone;
   if (info.openStringTable == nullptr || services == nullptr) {
@@ -41,7 +43,7 @@ Err globalSetup(HostCallInfo& info, HostReply& reply) {
       info.closeStringTable(&table);
     reply.replyFlags |= kErrorFlag;
     if (services != nullptr && services->copyText != nullptr)
-      services->copyText(reply.messageText, "Sonotrace could not be initialized.");
+      services->copyText(reply.messageText, failure);
     return code;
   }
   auto* block = static_cast<GlobalBlock*>(*handle);
