@@ -28,7 +28,8 @@ std::string describeEffects() {
 class InfoRun final : public CommandRun {
 public:
   explicit InfoRun(CLI::App& app) {
-    app.add_option("MODULE", module_, "Module file (default: every effect's module beside sonotrace)");
+    app.add_option("MODULE", module_,
+                   "Module file (default: every effect's module beside sonotrace)");
   }
 
   int run(const CommandCall& call) override {

@@ -138,10 +138,10 @@ std::optional<FrameRange> partFrames(const fs::path& part, const media::VideoPro
   const std::string plan = tagOf(probe, "sonotrace_plan");
   if (!c.plan) c.plan = plan;
   if (plan != *c.plan)
-    throw Failure(name +
-                  (plan.empty() ? ": carries no mark of the plan " + *c.plan
-                                : ": belongs to another plan") +
-                  "; render it again");
+    throw Failure(
+        name +
+        (plan.empty() ? ": carries no mark of the plan " + *c.plan : ": belongs to another plan") +
+        "; render it again");
   return marked ? marked : named;
 }
 

@@ -827,7 +827,8 @@ json parseProjectText(std::string_view text, const std::string& name) {
 std::string jsonErrorText(const std::exception& e, std::string_view text) {
   std::string what = e.what();
   const auto* parsed = dynamic_cast<const json::exception*>(&e);
-  if (parsed && parsed->id == 406) { // "number overflow parsing 'X'": the only range error of parsing
+  if (parsed &&
+      parsed->id == 406) { // "number overflow parsing 'X'": the only range error of parsing
     const size_t open = what.find('\''), close = what.rfind('\'');
     const std::string number = open < close ? what.substr(open + 1, close - open - 1) : "";
     const size_t at = number.empty() ? std::string_view::npos : text.find(number);

@@ -50,7 +50,7 @@ SourceSpec openSource(const std::string& text, const std::string& flag, bool vid
   if (std::filesystem::status(spec.file, ec).type() == std::filesystem::file_type::not_found)
     throw Failure(flag + " " + text +
                   ": neither a colour (#rrggbb, #rgb, #rrggbbaa or a CSS name such as navy) "
-                     "nor a file that exists");
+                  "nor a file that exists");
   try {
     spec.picture.emplace(spec.file);
   } catch (const hostsim::HostError& e) {

@@ -796,7 +796,8 @@ TEST_F(Cli, ReadmeRecipesRenderAsWritten) {
                                      work.path())
                 .status,
             0);
-  std::ofstream(work / "ep12.srt") << "1\n00:00:00,000 --> 00:00:00,150\nWelcome to <i>the</i> show\n";
+  std::ofstream(work / "ep12.srt")
+      << "1\n00:00:00,000 --> 00:00:00,150\nWelcome to <i>the</i> show\n";
   for (std::vector<std::string> recipe : recipes) {
     recipe[0] = kCli.string();
     const Result r = test_support::runProcess(recipe, work.path());

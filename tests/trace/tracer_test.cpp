@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "trace/tracer.h"
 #include "support/trace_fixture.h"
+#include "trace/tracer.h"
 
 namespace phonarc::testing {
 namespace {
