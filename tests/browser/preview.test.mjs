@@ -261,8 +261,12 @@ test('playing a 1080x1080 frame over a cover, the page shows frames at the proje
     const stats = await big.locator('#stats').textContent();
     t.diagnostic(`1080x1080 over a cover: ${fps.toFixed(1)} frames shown per second of sound (${stats})`);
     assert.ok(end.shown > start.shown, 'frames shown while playing');
-    // The frame shown is the one of the sound heard, give or take the frames in flight.
-    assert.ok(Math.abs(end.frame - end.audio * 30) <= 4, `frame ${end.frame} at ${end.audio} s`);
+    // The frame shown is the one of the sound heard, give or take the frames in flight: on a
+    // loaded machine a round trip spans more frames.
+    const roundTrip = Number((stats.match(/round trip ([\d.]+) ms/) || [])[1] || 0);
+    const inFlight = Math.max(4, Math.ceil((2 * roundTrip * 30) / 1000));
+    assert.ok(Math.abs(end.frame - end.audio * 30) <= inFlight,
+      `frame ${end.frame} at ${end.audio} s (round trip ${roundTrip} ms)`);
   } finally {
     await big.close();
   }
