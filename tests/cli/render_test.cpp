@@ -388,6 +388,37 @@ TEST_F(Cli, TheSpectrumEffectRendersWithItsOwnFlags) {
   EXPECT_FALSE(fs::exists(at("x")));
 }
 
+// The spectrogram's view and span and a colour by band or by level come through their flags, and
+// a chunk of a fixed page with its playhead is the same as in the whole render.
+TEST_F(Cli, TheSpectrumsViewSpanAndColourFlagsRenderAsTheWholeDoes) {
+  for (const char* colorBy : {"Band", "Level"}) {
+    const std::vector<std::string> look = {
+        "--effect",    "spectrum", "--style",    "Spectrogram", "--spectrogram", "Fixed",
+        "--time-span", "400",      "--color-by", colorBy,       "--fft-size",    "1024",
+        "--thickness", "2",        "--maximum-height", "40"};
+    const auto args = [&](const std::string& out) {
+      std::vector<std::string> a = {"-o", at(out).string()};
+      a.insert(a.end(), look.begin(), look.end());
+      return a;
+    };
+    const std::string name = std::string("view") + colorBy;
+    render(args(name));
+    std::vector<std::string> chunk = args(name + "Chunk");
+    chunk.insert(chunk.end(), {"--range", "6-9", "--jobs", "2"});
+    render(chunk);
+    const std::vector<std::string> whole = frameBytes(at(name));
+    ASSERT_EQ(whole.size(), size_t{kFrames});
+    EXPECT_EQ(frameBytes(at(name + "Chunk")),
+              std::vector<std::string>(whole.begin() + 6, whole.begin() + 10))
+        << colorBy;
+    EXPECT_TRUE(whole[6] != whole[7]) << colorBy << ": the playhead moves";
+  }
+  const Result bad = sonotrace({"render", in().string(), "-o", at("x").string(), "--effect",
+                                "spectrum", "--spectrogram", "Sideways"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--spectrogram"), std::string::npos) << bad.err;
+}
+
 phonarc::Pixel8 pixelOf(const fs::path& png, int x, int y) {
   return media::readPng(png, Depth::bits8).at<phonarc::Pixel8>(x, y);
 }

@@ -16,7 +16,8 @@ using hostsim::Depth;
 using hostsim::Image;
 using hostsim::Op;
 
-enum class Command { classic, smart, exportSegments };
+// The runs swept: each render command and the export, and a smart render of a fixed page.
+enum class Command { classic, smart, smartPage, exportSegments };
 
 const char* nameOf(Command c) {
   switch (c) {
@@ -24,6 +25,8 @@ const char* nameOf(Command c) {
     return "classic";
   case Command::smart:
     return "smart";
+  case Command::smartPage:
+    return "page";
   case Command::exportSegments:
     return "export";
   }
@@ -33,17 +36,22 @@ const char* nameOf(Command c) {
 constexpr Err kInjected = 3037;
 
 // A small frame of each command: bars composited along an open path (classic), a spectrogram on
-// the line (smart, 16 bits; its shades each begin a stroke) and lines with held peaks along the
-// path (export), few bands, a short history and a high floor to keep the number of calls small.
+// the line (smart, 16 bits; its shades each begin a stroke), a fixed spectrogram coloured by band
+// whose page of 100 s is fetched in five parts (smart) and lines with held peaks along the path
+// (export), few bands, a short history and a high floor to keep the number of calls small.
+bool isSmart(Command command) {
+  return command == Command::smart || command == Command::smartPage;
+}
+
 class SweepRun {
 public:
   explicit SweepRun(Command command)
       : command_(command),
-        output_(24, 24, command == Command::smart ? Depth::bits16 : Depth::bits8),
+        output_(24, 24, isSmart(command) ? Depth::bits16 : Depth::bits8),
         layer_(24, 24, output_.depth()) {
     auto& s = spectrum_;
     s.host().setAudio(toneOf(1000, 0.5));
-    s.atFrame(command == Command::smart ? 1 : 6); // a spectrogram of two hops of sound
+    s.atFrame(isSmart(command) ? 1 : 6); // a spectrogram of two hops of sound
     s.setInt(kParamBands, 4);
     s.setPopup(kParamFftSize, 1); // 512
     s.setFloat(kParamRelease, 5);
@@ -55,10 +63,15 @@ public:
     s.setFloat(kParamFloor, -30);
     s.setFloat(kParamCeiling, -10);
     s.setFloat(kParamPeakHold, 20);
-    s.setPopup(kParamStyle, command == Command::smart            ? kStyleSpectrogram
+    s.setPopup(kParamStyle, isSmart(command)                     ? kStyleSpectrogram
                             : command == Command::exportSegments ? kStyleLines
                                                                  : kStyleBars);
-    if (command != Command::smart) {
+    if (command == Command::smartPage) {
+      s.setPopup(kParamSpectrogram, kSpectrogramFixed);
+      s.setFloat(kParamTimeSpan, 100000);
+      s.setPopup(kParamColorBy, kColorByBand);
+    }
+    if (!isSmart(command)) {
       s.host().addPath(4, BezierPath::polyline({{2, 2}, {20, 3}, {20, 20}}, false));
       s.host().param(kParamPath).u.path.pathId = 4;
     }
@@ -72,6 +85,7 @@ public:
     case Command::classic:
       return host().renderClassic(output_, &layer_);
     case Command::smart:
+    case Command::smartPage:
       return host().smartRender(output_, &layer_);
     case Command::exportSegments:
       return host().exportSegments(segments_);
@@ -119,7 +133,8 @@ bool expected(const FaultCase& c, Err result) {
 
 std::vector<FaultCase> sweepCases() {
   std::vector<FaultCase> cases;
-  for (Command command : {Command::classic, Command::smart, Command::exportSegments}) {
+  for (Command command :
+       {Command::classic, Command::smart, Command::smartPage, Command::exportSegments}) {
     SweepRun clean(command);
     if (!clean.setUp() || clean.run() != 0) {
       ADD_FAILURE() << "the clean " << nameOf(command) << " run fails";

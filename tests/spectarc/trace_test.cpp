@@ -115,8 +115,20 @@ TEST_F(SpectrumTrace, AFrameIsTheSameAloneInAChunkAndInAWholeRender) {
   s_.setLine(0, 150, 320, 150);
   s_.setFixed(kParamMaximumHeight, 120);
   s_.host().setLayerSize(320, 160);
-  for (int32_t style : {kStyleBars, kStyleSpectrogram}) {
+  // Each look whose frame could depend on what came before: the motion of bars, a scrolling and
+  // a fixed spectrogram (its page and playhead), colours by level and by band.
+  struct Look {
+    int32_t style, view, colorBy;
+  };
+  for (const Look look : {Look{kStyleBars, kSpectrogramScrolling, kColorByStroke},
+                          Look{kStyleSpectrogram, kSpectrogramScrolling, kColorByStroke},
+                          Look{kStyleSpectrogram, kSpectrogramFixed, kColorByBand},
+                          Look{kStyleBars, kSpectrogramScrolling, kColorByLevel}}) {
+    const int32_t style = look.style;
     s_.setPopup(kParamStyle, style);
+    s_.setPopup(kParamSpectrogram, look.view);
+    s_.setPopup(kParamColorBy, look.colorBy);
+    s_.setFloat(kParamTimeSpan, 1000);
     const auto frameBytes = [&](int32_t k) {
       Image out(320, 160, Depth::bits8);
       s_.atFrame(k);
@@ -138,10 +150,185 @@ TEST_F(SpectrumTrace, AFrameIsTheSameAloneInAChunkAndInAWholeRender) {
       auto bytes = frameBytes(k);
       if (k == 40) inWhole = bytes;
     }
-    EXPECT_EQ(alone, inChunk) << style;
-    EXPECT_EQ(alone, inWhole) << style;
+    EXPECT_EQ(alone, inChunk) << style << " " << look.view << " " << look.colorBy;
+    EXPECT_EQ(alone, inWhole) << style << " " << look.view << " " << look.colorBy;
     EXPECT_NE(std::count(alone.begin(), alone.end(), std::byte{0}), std::ptrdiff_t(alone.size()));
   }
+}
+
+// Noise loud enough to light every band of every column, from a seed of its own.
+hostsim::AudioClip noiseOf(double seconds) {
+  uint32_t state = 12345;
+  return audioOf(int64_t(seconds * 44100), [&](int64_t) {
+    state = state * 1664525u + 1013904223u;
+    const double v = (double(state >> 8) / double(1u << 24) - 0.5) * 0.8;
+    return std::pair{v, v};
+  });
+}
+
+// A spectrogram's cells, by their column's x along y = 300, and the playhead (a segment as long
+// as the whole height, drawn last) when there is one.
+struct Spectrogram {
+  std::map<int64_t, std::vector<Segment>> columns;
+  std::vector<Segment> playheads;
+};
+Spectrogram spectrogramOf(const std::vector<Segment>& segments, double height) {
+  Spectrogram g;
+  for (const Segment& s : segments) {
+    if (std::hypot(s.x1 - s.x0, s.y1 - s.y0) > height * 0.99) {
+      g.playheads.push_back(s);
+    } else {
+      g.columns[std::llround(s.x0 * 1000)].push_back(s);
+    }
+  }
+  return g;
+}
+
+TEST_F(SpectrumTrace, TheTimeSpanSetsTheSpectrogramsColumns) {
+  s_.host().setAudio(noiseOf(110));
+  s_.setPopup(kParamStyle, kStyleSpectrogram);
+  s_.setFloat(kParamRelease, 0);
+  s_.setFloat(kParamAttack, 0);
+  s_.setInt(kParamBands, 16);
+  // Columns a quarter of the FFT size apart (1024 samples at 4096), up to 512 of them; a span
+  // of 100 s takes its audio in several fetches.
+  struct Case {
+    int32_t view;
+    float spanMs;
+    int32_t frame;
+    size_t columns;
+  };
+  for (const Case c :
+       {Case{kSpectrogramScrolling, 3000, 300, 129}, Case{kSpectrogramScrolling, 1000, 300, 43},
+        Case{kSpectrogramScrolling, 100000, 3150, 512}, Case{kSpectrogramFixed, 2000, 300, 86},
+        Case{kSpectrogramFixed, 100000, 1500, 512}}) {
+    s_.setPopup(kParamSpectrogram, c.view);
+    s_.setFloat(kParamTimeSpan, c.spanMs);
+    s_.atFrame(c.frame);
+    const Spectrogram g = spectrogramOf(s_.exportSegments(), 200);
+    EXPECT_EQ(g.columns.size(), c.columns) << c.spanMs;
+    EXPECT_EQ(g.playheads.size(), c.view == kSpectrogramFixed ? 1u : 0u) << c.spanMs;
+    // Every column lit in every band, from the start point to the end point.
+    for (const auto& [x, cells] : g.columns) ASSERT_EQ(cells.size(), 16u) << c.spanMs;
+    EXPECT_NEAR(g.columns.begin()->second.front().x0, 0.0, 1e-6);
+    EXPECT_NEAR(g.columns.rbegin()->second.front().x0, 630.0, 1e-6);
+  }
+}
+
+TEST_F(SpectrumTrace, AFixedSpectrogramStandsStillWhileItsPlayheadMoves) {
+  s_.host().setAudio(noiseOf(5));
+  s_.setPopup(kParamStyle, kStyleSpectrogram);
+  s_.setPopup(kParamSpectrogram, kSpectrogramFixed);
+  s_.setFloat(kParamTimeSpan, 2000);
+  s_.setInt(kParamBands, 16);
+  const auto at = [&](int32_t frame) {
+    s_.atFrame(frame);
+    return spectrogramOf(s_.exportSegments(), 200);
+  };
+  const auto cellsOf = [](const Spectrogram& g) {
+    std::vector<double> v;
+    for (const auto& [x, cells] : g.columns)
+      for (const Segment& s : cells) v.insert(v.end(), {s.x0, s.y0, s.y1, double(s.color.alpha)});
+    return v;
+  };
+  const Spectrogram first = at(6);
+  ASSERT_EQ(first.playheads.size(), 1u);
+  // The page of 0 to 2 s: the same cells at every frame of it, the playhead at the frame's time
+  // (to a column, 630 / 86 px), across the whole height from the line.
+  struct Frame {
+    int32_t frame;
+    double seconds;
+  };
+  for (const Frame f : {Frame{6, 0.2}, Frame{30, 1.0}, Frame{57, 1.9}}) {
+    const Spectrogram g = at(f.frame);
+    EXPECT_EQ(cellsOf(g), cellsOf(first)) << f.frame;
+    ASSERT_EQ(g.playheads.size(), 1u);
+    EXPECT_NEAR(g.playheads[0].x0, 630.0 * f.seconds / 2.0, 630.0 / 86) << f.frame;
+    EXPECT_NEAR(g.playheads[0].y0, 300.0, 1e-6);
+    EXPECT_NEAR(g.playheads[0].y1, 100.0, 1e-6);
+  }
+  // The next page: other sound, the playhead back near the start.
+  const Spectrogram next = at(75);
+  EXPECT_NE(cellsOf(next), cellsOf(first));
+  EXPECT_NEAR(next.playheads[0].x0, 630.0 * 0.25, 630.0 / 86);
+}
+
+TEST_F(SpectrumTrace, ColorByBandOrLevelIsAGradientFromInsideToOutside) {
+  // A tone near 1 kHz and a quieter one at 4 kHz, red inside, blue outside.
+  s_.host().setAudio(audioOf(2 * 44100, [](int64_t i) {
+    const double t = double(i) / 44100;
+    const double v = 0.5 * std::sin(2 * std::numbers::pi * 1000 * t) +
+                     0.02 * std::sin(2 * std::numbers::pi * 4000 * t);
+    return std::pair{v, v};
+  }));
+  s_.host().param(kParamInsideColor).u.color.value = {255, 255, 0, 0};
+  s_.host().param(kParamOutsideColor).u.color.value = {255, 0, 0, 255};
+  s_.setFloat(kParamFloor, -100);
+  s_.atFrame(40);
+  const auto red = [](const Segment& s) { return int(s.color.red) - int(s.color.blue); };
+  for (int32_t style : {kStyleBars, kStyleDots, kStyleLines}) {
+    s_.setPopup(kParamStyle, style);
+    s_.setPopup(kParamColorBy, kColorByStroke);
+    SCOPED_TRACE(style);
+    for (const Segment& seg : s_.exportSegments()) EXPECT_EQ(red(seg), 255) << style;
+
+    // By band: red at the first band, blue at the last, redder towards the low end.
+    s_.setPopup(kParamColorBy, kColorByBand);
+    auto segments = s_.exportSegments();
+    std::sort(segments.begin(), segments.end(),
+              [](const Segment& a, const Segment& b) { return a.x0 + a.x1 < b.x0 + b.x1; });
+    ASSERT_GT(segments.size(), 60u) << style;
+    EXPECT_GT(red(segments.front()), 240) << style;
+    EXPECT_LT(red(segments.back()), -240) << style;
+    for (size_t i = 1; i < segments.size(); ++i)
+      EXPECT_LE(red(segments[i]), red(segments[i - 1])) << style << " segment " << i;
+
+    // By level: the loudest the reddest, a quiet one bluer (lines take the mean of their two
+    // ends, which the check below does not follow).
+    if (style == kStyleLines) continue;
+    s_.setPopup(kParamColorBy, kColorByLevel);
+    segments = s_.exportSegments();
+    const auto length = [](const Segment& s) { return std::hypot(s.x1 - s.x0, s.y1 - s.y0); };
+    const auto level = [&](const Segment& s) {
+      return style == kStyleBars ? length(s) : 300.0 - std::min(s.y0, s.y1);
+    };
+    const auto loudest = std::max_element(segments.begin(), segments.end(),
+                                          [&](auto& a, auto& b) { return level(a) < level(b); });
+    const auto quietest = std::min_element(segments.begin(), segments.end(),
+                                           [&](auto& a, auto& b) { return level(a) < level(b); });
+    EXPECT_GT(red(*loudest), 150) << style;
+    EXPECT_LT(red(*quietest), red(*loudest) - 150) << style;
+    for (const Segment& a : segments)
+      for (const Segment& b : {*loudest, *quietest})
+        if (level(a) > level(b) + 20) {
+          EXPECT_GE(red(a), red(b)) << style;
+        }
+  }
+}
+
+TEST_F(SpectrumTrace, AColorByBandSpectrogramKeepsItsLevelsInTheOpacity) {
+  s_.host().setAudio(toneOf(1000, 4));
+  s_.host().param(kParamInsideColor).u.color.value = {255, 255, 0, 0};
+  s_.host().param(kParamOutsideColor).u.color.value = {255, 0, 0, 255};
+  s_.setPopup(kParamStyle, kStyleSpectrogram);
+  s_.setPopup(kParamColorBy, kColorByBand);
+  s_.setInt(kParamBands, 16);
+  s_.atFrame(90);
+  const Spectrogram g = spectrogramOf(s_.exportSegments(), 200);
+  ASSERT_FALSE(g.columns.empty());
+  // The newest column: its cells coloured by band (lower bands, nearer the line, redder), the
+  // band of the tone the most opaque.
+  const std::vector<Segment>& cells = g.columns.rbegin()->second;
+  const auto loudest = std::max_element(
+      cells.begin(), cells.end(), [](auto& a, auto& b) { return a.color.alpha < b.color.alpha; });
+  EXPECT_GT(loudest->color.alpha, 150);
+  EXPECT_NEAR(loudest->y0, 300 - 200.0 / 16 * 7,
+              200.0 / 16 * 1.5); // 1 kHz: band 7 of 40 Hz to 16 kHz
+  for (const Segment& a : cells)
+    for (const Segment& b : cells)
+      if (a.y0 > b.y0 + 1) {
+        EXPECT_GE(a.color.red, b.color.red);
+      }
 }
 
 TEST_F(SpectrumTrace, TheOscilloscopeOfASteadyToneStandsStill) {

@@ -29,15 +29,18 @@ enum ParamIndex : int32_t {
   kParamRelease = 11,
   kParamPeakHold = 12,
   kParamChannels = 13,
-  kParamStartPoint = 14,
-  kParamEndPoint = 15,
-  kParamPath = 16,
-  kParamMaximumHeight = 17,
-  kParamThickness = 18,
-  kParamSoftness = 19,
-  kParamInsideColor = 20,
-  kParamOutsideColor = 21,
-  kParamCompositeOnOriginal = 22,
+  kParamSpectrogram = 14,
+  kParamTimeSpan = 15,
+  kParamStartPoint = 16,
+  kParamEndPoint = 17,
+  kParamPath = 18,
+  kParamMaximumHeight = 19,
+  kParamThickness = 20,
+  kParamSoftness = 21,
+  kParamInsideColor = 22,
+  kParamOutsideColor = 23,
+  kParamColorBy = 24,
+  kParamCompositeOnOriginal = 25,
 };
 
 enum Style : int32_t {
@@ -63,6 +66,16 @@ enum Channels : int32_t {
   kChannelsRight = 3,
   kChannelsStereo = 4
 };
+
+// How a spectrogram lays out time. Scrolling: the newest column at the end point, the older ones
+// moving towards the start. Fixed: the picture stands still over pages of "Time Span (ms)", the
+// whole page drawn at once (the sound ahead of the playhead included), and a playhead moves
+// across it; a span as long as the audio shows the whole of it.
+enum SpectrogramView : int32_t { kSpectrogramScrolling = 1, kSpectrogramFixed = 2 };
+// What sets a stroke's colour. Stroke: the inside colour in the middle, the outside colour at the
+// edge. Band: a gradient from the inside colour at the lowest band to the outside colour at the
+// highest. Level: from the outside colour (quiet) to the inside colour (loud).
+enum ColorBy : int32_t { kColorByStroke = 1, kColorByBand = 2, kColorByLevel = 3 };
 
 // The FFT sizes of the "FFT Size" choices, in their order.
 inline constexpr int32_t kFftSizes[] = {512, 1024, 2048, 4096, 8192, 16384};
@@ -109,6 +122,13 @@ inline constexpr ParamDeclaration kParams[] = {
   {.index = kParamChannels, .name = StringId::channels,
    .nameKey = "$$$/VX/Spectarc/LStr/0013=Channels", .type = ParamType::popup,
    .choices = StringId::channelChoices, .choiceCount = 4, .popupDefault = kChannelsMono},
+  {.index = kParamSpectrogram, .name = StringId::spectrogram,
+   .nameKey = "$$$/VX/Spectarc/LStr/0028=Spectrogram", .type = ParamType::popup,
+   .choices = StringId::spectrogramChoices, .choiceCount = 2,
+   .popupDefault = kSpectrogramScrolling},
+  {.index = kParamTimeSpan, .name = StringId::timeSpan,
+   .nameKey = "$$$/VX/Spectarc/LStr/0029=Time Span (ms)", .type = ParamType::floatSlider,
+   .floatRange = {100.0f, 3600000.0f, 500.0f, 60000.0f, 3000.0f, 0, 0}},
   {.index = kParamStartPoint, .name = StringId::startPoint,
    .nameKey = "$$$/VX/Spectarc/LStr/0014=Start Point", .type = ParamType::point,
    .pointX = 10, .pointY = 85},
@@ -132,6 +152,9 @@ inline constexpr ParamDeclaration kParams[] = {
   {.index = kParamOutsideColor, .name = StringId::outsideColor,
    .nameKey = "$$$/VX/Spectarc/LStr/0021=Outside Color", .type = ParamType::color,
    .color = {0x96, 0x27, 0xC8, 0xF5}},
+  {.index = kParamColorBy, .name = StringId::colorBy,
+   .nameKey = "$$$/VX/Spectarc/LStr/0030=Color By", .type = ParamType::popup,
+   .choices = StringId::colorByChoices, .choiceCount = 3, .popupDefault = kColorByStroke},
   {.index = kParamCompositeOnOriginal, .name = StringId::checkboxName,
    .nameKey = "$$$/VX/Spectarc/LStr/0022=", .type = ParamType::checkbox},
 };

@@ -18,6 +18,8 @@ constexpr StringKey<StringId> kOtherKeys[] = {
   {StringId::fftSizeChoices, "$$$/VX/Spectarc/LStr/0025=512|1024|2048|4096|8192|16384"},
   {StringId::channelChoices, "$$$/VX/Spectarc/LStr/0026=Mono|Left|Right|Stereo"},
   {StringId::compositeLabel, "$$$/VX/Spectarc/LStr/0027=Composite On Original"},
+  {StringId::spectrogramChoices, "$$$/VX/Spectarc/LStr/0031=Scrolling|Fixed"},
+  {StringId::colorByChoices, "$$$/VX/Spectarc/LStr/0032=Stroke|Band|Level"},
 };
 // clang-format on
 

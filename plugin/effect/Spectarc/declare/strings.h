@@ -39,8 +39,13 @@ enum class StringId : int32_t {
   fftSizeChoices = 25,
   channelChoices = 26,
   compositeLabel = 27,
+  spectrogram = 28,
+  timeSpan = 29,
+  colorBy = 30,
+  spectrogramChoices = 31,
+  colorByChoices = 32,
 };
-inline constexpr int32_t kStringCount = 28;
+inline constexpr int32_t kStringCount = 33;
 
 // Static data; its address is the starting value of the table variable at global set-up.
 const StringTableDesc& stringTableDesc();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,8 +17,11 @@
 namespace phonarc::spectarc {
 namespace {
 
-constexpr int32_t kSpectrogramColumns = 128;
+constexpr int32_t kMaxColumns = 512; // spectrogram columns at the most; a longer span, wider hops
 constexpr int32_t kShades = 15;      // spectrogram cells, by level
+constexpr int32_t kGradient = 64;    // the steps of a colour by band or by level
+constexpr int32_t kCellBands = 16;   // the steps of a spectrogram cell's colour by band
+constexpr int64_t kChunk = 1 << 20;  // samples fetched at once, at the most, beyond one window
 constexpr int32_t kXYAges = 4;       // XY trace, older quarters fainter
 constexpr int32_t kAreaSubsteps = 4; // area strokes per band gap
 
@@ -37,6 +41,8 @@ constexpr ParamRead<SpectrumParams> kReads[] = {
     {kParamRelease, &SpectrumParams::releaseMs},
     {kParamPeakHold, &SpectrumParams::holdMs},
     {kParamChannels, &SpectrumParams::channels},
+    {kParamSpectrogram, &SpectrumParams::view},
+    {kParamTimeSpan, &SpectrumParams::spanMs},
     {kParamStartPoint, &SpectrumParams::start},
     {kParamEndPoint, &SpectrumParams::end},
     {kParamPath, &SpectrumParams::pathId},
@@ -45,6 +51,7 @@ constexpr ParamRead<SpectrumParams> kReads[] = {
     {kParamSoftness, &SpectrumParams::softness},
     {kParamInsideColor, &SpectrumParams::insideColor},
     {kParamOutsideColor, &SpectrumParams::outsideColor},
+    {kParamColorBy, &SpectrumParams::colorBy},
 };
 
 static_assert(everyReadFits(kReads, kParams) &&
@@ -139,10 +146,70 @@ struct Drawing {
     const PixelF outside{outC.alpha * opacity, outC.red, outC.green, outC.blue};
     return TraceStyle{inside, outside, width, params.softness};
   }
+  // A colour of the gradient from the outside colour (mix 0) to the inside one (mix 1), the
+  // stroke's edge of the same colour, as much fainter than its middle as the outside colour is
+  // than the inside one.
+  TraceStyle gradient(float opacity, float mix) const {
+    TraceStyle s = style(opacity, mix);
+    const float in = params.insideColor.alpha, edge = params.outsideColor.alpha;
+    const float fade = in > 0.0f && edge < in ? edge / in : 1.0f;
+    s.outsideColor = {s.insideColor.alpha * fade, s.insideColor.red, s.insideColor.green,
+                      s.insideColor.blue};
+    return s;
+  }
   bool segment(double x0, double y0, double x1, double y1) {
     return chain.add(out.segment(x0, y0, x1, y1));
   }
 };
+
+// Segments of one frame grouped by their colour: a colour by band or by level gives each segment
+// a shade, and the segments of a shade are handed on together, after one begin() of its colour,
+// so the stroke is prepared once a shade. With the stroke's own colour everything goes straight
+// through.
+class ShadedSegments {
+public:
+  ShadedSegments(Drawing& d, bool shaded) : d_(d), shaded_(shaded) {}
+
+  void add(int32_t shade, double x0, double y0, double x1, double y1) {
+    if (!shaded_) {
+      d_.segment(x0, y0, x1, y1);
+      return;
+    }
+    segments_.push_back({shade, x0, y0, x1, y1});
+  }
+  // Hands on the collected segments, each shade's colour from `style(shade)`.
+  template <class Style> void flush(Style&& style) {
+    std::stable_sort(segments_.begin(), segments_.end(),
+                     [](const Shaded& a, const Shaded& b) { return a.shade < b.shade; });
+    int32_t current = -1;
+    for (const Shaded& s : segments_) {
+      if (!d_.chain.ok()) break;
+      if (s.shade != current) {
+        current = s.shade;
+        d_.out.begin(style(current));
+      }
+      d_.segment(s.x0, s.y0, s.x1, s.y1);
+    }
+    segments_.clear();
+  }
+
+private:
+  struct Shaded {
+    int32_t shade;
+    double x0, y0, x1, y1;
+  };
+  Drawing& d_;
+  bool shaded_;
+  std::vector<Shaded> segments_;
+};
+
+// The gradient step of a band (0 the lowest, kGradient the highest) or of a level (0 .. 1).
+int32_t bandStep(double band, int32_t bands, int32_t steps) {
+  return bands > 1 ? static_cast<int32_t>(std::lround(band / (bands - 1) * steps)) : 0;
+}
+int32_t levelStep(double level, int32_t steps) {
+  return static_cast<int32_t>(std::lround(std::clamp(level, 0.0, 1.0) * steps));
+}
 
 // Bars, lines, dots and area over the band levels, along the line or path; the second channel
 // of a stereo pair is mirrored to the other side of the base line.
@@ -150,17 +217,25 @@ void drawBands(Drawing& d, const std::vector<std::vector<float>>& levels,
                const std::vector<std::vector<float>>& peaks, bool withPeaks) {
   const int32_t bands = static_cast<int32_t>(levels[0].size());
   const int32_t style = d.params.style;
+  const int32_t colorBy = d.params.colorBy;
   const int32_t sub = style == kStyleArea && bands > 1 ? kAreaSubsteps : 1;
   const int32_t points = (bands - 1) * sub + 1;
-  d.out.begin(d.style());
+  // A point's shade: its place among the bands, or its level.
+  const auto shade = [&](double band, double level) {
+    return colorBy == kColorByBand ? bandStep(band, bands, kGradient) : levelStep(level, kGradient);
+  };
+  ShadedSegments out(d, colorBy == kColorByBand || colorBy == kColorByLevel);
+  if (colorBy != kColorByBand && colorBy != kColorByLevel) d.out.begin(d.style());
   for (size_t side = 0; side < levels.size() && d.chain.ok(); ++side) {
     const double sign = side == 0 ? 1.0 : -1.0;
     Placement placement(d.info, d.reply, d.params.pathId, d.params.start, d.params.end);
     if (!placement.start(d.chain, points, points > 1)) break;
     LayerPoint previous{}, first{};
+    double previousLevel = 0, firstLevel = 0;
     for (int32_t i = 0; i < points && d.chain.ok(); ++i) {
       const int32_t band = i / sub;
       const double t = double(i % sub) / sub;
+      const double at = band + t;
       const float* v = levels[side].data();
       const double level = band + 1 < bands ? v[band] * (1 - t) + v[band + 1] * t : v[band];
       const PathPoint& p = placement.point();
@@ -168,33 +243,49 @@ void drawBands(Drawing& d, const std::vector<std::vector<float>>& levels,
       const LayerPoint top{p.x + h * p.nx, p.y + h * p.ny};
       switch (style) {
       case kStyleLines:
-        if (i > 0) d.segment(previous.x, previous.y, top.x, top.y);
+        if (i > 0)
+          out.add(shade(at - 0.5 / sub, (previousLevel + level) / 2), previous.x, previous.y, top.x,
+                  top.y);
         break;
       case kStyleDots:
-        d.segment(top.x, top.y, top.x, top.y);
+        out.add(shade(at, level), top.x, top.y, top.x, top.y);
         break;
       default: // bars and area: nothing at all for a silent band
-        if (level > 0) d.segment(p.x, p.y, top.x, top.y);
+        if (level > 0) out.add(shade(at, level), p.x, p.y, top.x, top.y);
         break;
       }
       if (withPeaks && i % sub == 0 && style != kStyleArea) {
-        const double k = sign * peaks[side][band] * d.height;
-        if (peaks[side][band] > 0)
-          d.segment(p.x + k * p.nx, p.y + k * p.ny, p.x + k * p.nx, p.y + k * p.ny);
+        const double peak = peaks[side][band];
+        const double k = sign * peak * d.height;
+        if (peak > 0)
+          out.add(shade(at, peak), p.x + k * p.nx, p.y + k * p.ny, p.x + k * p.nx, p.y + k * p.ny);
       }
-      if (i == 0) first = top;
+      if (i == 0) {
+        first = top;
+        firstLevel = level;
+      }
       previous = top;
+      previousLevel = level;
       if (i + 1 < points) d.chain.add(placement.advance());
     }
     if (d.chain.ok() && style == kStyleLines && placement.onClosedPath() && points > 1)
-      d.segment(previous.x, previous.y, first.x, first.y);
+      out.add(shade(bands - 0.5, (previousLevel + firstLevel) / 2), previous.x, previous.y, first.x,
+              first.y);
     d.chain.add(placement.close());
   }
+  out.flush([&](int32_t step) {
+    const float mix = float(step) / kGradient;
+    return d.gradient(1.0f, colorBy == kColorByBand ? 1.0f - mix : mix);
+  });
 }
 
-// The spectrogram: one column per hop along the line or path, newest at the end, each band a
-// cell stacked along the normal, by level from the outside colour, nearly clear, to the inside one.
-void drawSpectrogram(Drawing& d, const std::vector<float>& columns, int32_t bands) {
+// The spectrogram: `count` columns along the line or path, oldest at the start, each band a
+// cell stacked along the normal. By level (and with the stroke's colour) a cell goes from the
+// outside colour, nearly clear, to the inside one; by band its colour is its band's on the
+// gradient and its opacity its level. `playhead` (in columns, when given) marks the
+// frame's time across a fixed picture.
+void drawSpectrogram(Drawing& d, const std::vector<float>& columns, int32_t bands,
+                     std::optional<double> playhead) {
   const int32_t count = static_cast<int32_t>(columns.size()) / bands;
   std::vector<PathPoint> base(static_cast<size_t>(count));
   {
@@ -207,24 +298,40 @@ void drawSpectrogram(Drawing& d, const std::vector<float>& columns, int32_t band
     }
     d.chain.add(placement.close());
   }
+  if (!d.chain.ok() || count == 0) return;
   const double cell = d.height / bands;
-  for (int32_t shade = 1; shade <= kShades && d.chain.ok(); ++shade) {
-    bool begun = false;
-    for (int32_t c = 0; c < count && d.chain.ok(); ++c) {
-      for (int32_t b = 0; b < bands && d.chain.ok(); ++b) {
-        const float v = columns[size_t(c) * bands + b];
-        if (static_cast<int32_t>(std::lround(v * kShades)) != shade) continue;
-        if (!begun) {
-          const float v = float(shade) / kShades;
-          d.out.begin(d.style(v, v)); // quiet cells faint and of the outside colour
-          begun = true;
-        }
-        const PathPoint& p = base[size_t(c)];
-        const double h0 = b * cell, h1 = (b + 1) * cell;
-        d.segment(p.x + h0 * p.nx, p.y + h0 * p.ny, p.x + h1 * p.nx, p.y + h1 * p.ny);
-      }
+  const bool byBand = d.params.colorBy == kColorByBand;
+  ShadedSegments out(d, true);
+  for (int32_t c = 0; c < count && d.chain.ok(); ++c) {
+    for (int32_t b = 0; b < bands; ++b) {
+      const int32_t level = levelStep(columns[size_t(c) * bands + b], kShades);
+      if (level == 0) continue;
+      const int32_t shade =
+          byBand ? level * (kCellBands + 1) + bandStep(b, bands, kCellBands) : level;
+      const PathPoint& p = base[size_t(c)];
+      const double h0 = b * cell, h1 = (b + 1) * cell;
+      out.add(shade, p.x + h0 * p.nx, p.y + h0 * p.ny, p.x + h1 * p.nx, p.y + h1 * p.ny);
     }
   }
+  out.flush([&](int32_t shade) {
+    const float level = float(byBand ? shade / (kCellBands + 1) : shade) / kShades;
+    const float mix = byBand ? 1.0f - float(shade % (kCellBands + 1)) / kCellBands : level;
+    return byBand ? d.gradient(level, mix) : d.style(level, mix); // quiet cells faint
+  });
+  if (!playhead || !d.chain.ok()) return;
+  // The playhead: a line across the bands at the frame's time, between the columns about it.
+  const double u = std::clamp(*playhead, 0.0, double(count - 1));
+  const auto c0 = static_cast<int32_t>(std::floor(u));
+  const int32_t c1 = std::min(c0 + 1, count - 1);
+  const double f = u - c0;
+  const PathPoint& a = base[size_t(c0)];
+  const PathPoint& b = base[size_t(c1)];
+  const double x = a.x + (b.x - a.x) * f, y = a.y + (b.y - a.y) * f;
+  const double nx = a.nx + (b.nx - a.nx) * f, ny = a.ny + (b.ny - a.ny) * f;
+  TraceStyle line = d.style();
+  line.width = std::max(d.width * 0.5, 1.0);
+  d.out.begin(line);
+  d.segment(x, y, x + d.height * nx, y + d.height * ny);
 }
 
 // The oscilloscope: the wave from its last rising zero crossing before the window, so that a
@@ -290,30 +397,132 @@ void drawXY(Drawing& d, const Samples& audio, int64_t frame, int32_t span) {
   }
 }
 
-// The band levels of the frame, per channel: the follower run over the history before it.
-// `columns` (when given) gets the levels of the last `keep` hops, oldest first.
-void analyseBands(const SpectrumParams& p, const Samples& audio, int64_t frame, int32_t fftSize,
-                  int32_t hop, int32_t hops, const std::vector<double>& edges, int32_t channel,
-                  std::vector<float>& levels, std::vector<float>& peaks,
-                  std::vector<float>* columns, int32_t keep) {
+// The analysis steps of a frame, oldest first: step k's window is centred on sample
+// base + round((k + offset) * spacing).
+struct Steps {
+  int64_t base;
+  double offset, spacing;
+  int32_t count;
+
+  int64_t centre(int32_t k) const { return base + std::llround((k + offset) * spacing); }
+};
+
+// The audio under the steps' windows, fetched from the host a chunk at a time (one chunk for all
+// of them when they lie close enough together) and read once into float samples per channel.
+class StepAudio {
+public:
+  StepAudio(HostCallInfo& info, const ChannelPlan& plan, int32_t fftSize)
+      : lease_(info, kParamAudioLayer), plan_(plan), fftSize_(fftSize) {}
+
+  // Makes the window from `start` on at hand, with the audio up to `last` (the end of the last
+  // window) when a new chunk is needed.
+  [[nodiscard]] Err cover(int64_t start, int64_t last) {
+    if (start >= first_ && start + fftSize_ <= end_) return kErrNone;
+    if (const Err code = lease_.release(); code != kErrNone) return code;
+    const int64_t from = std::clamp<int64_t>(start, INT32_MIN, INT32_MAX);
+    const int64_t to = std::max(start + fftSize_, std::min(last, start + kChunk));
+    const int64_t duration = std::clamp<int64_t>(to - from, 0, INT32_MAX);
+    if (const Err code =
+            lease_.fetch(static_cast<int32_t>(from), static_cast<int32_t>(duration), 44100);
+        code != kErrNone)
+      return code;
+    const unsigned char* data = nullptr;
+    int32_t frames = 0;
+    if (lease_.held())
+      if (const Err code = lease_.samples(data, frames); code != kErrNone) return code;
+    held_ = held_ || lease_.held();
+    const Samples audio(data, frames, from);
+    for (int32_t c = 0; c < plan_.count; ++c) {
+      samples_[c].resize(size_t(to - from));
+      audio.channel(from, plan_.channels[c], samples_[c]);
+    }
+    first_ = from;
+    end_ = to;
+    return kErrNone;
+  }
+  // True once any chunk held audio.
+  bool held() const { return held_; }
+  std::span<const float> window(int32_t c, int64_t start) const {
+    return std::span<const float>(samples_[c]).subspan(size_t(start - first_), size_t(fftSize_));
+  }
+  [[nodiscard]] Err release() { return lease_.release(); }
+
+private:
+  AudioLease lease_;
+  ChannelPlan plan_;
+  int32_t fftSize_;
+  bool held_ = false;
+  int64_t first_ = 0, end_ = 0;
+  std::vector<float> samples_[2];
+};
+
+// The band levels of the frame, per channel of the plan: the follower run over every step.
+// `columns` (when given) gets the levels of the first channel at the last `keep` steps, oldest
+// first. The audio of step 0 is at hand already.
+[[nodiscard]] Err analyseBands(const SpectrumParams& p, StepAudio& audio, const Steps& steps,
+                               int32_t fftSize, const std::vector<double>& edges,
+                               const ChannelPlan& plan, std::vector<std::vector<float>>& levels,
+                               std::vector<std::vector<float>>& peaks, std::vector<float>* columns,
+                               int32_t keep) {
   const Motion motion{p.floorDb, p.ceilingDb, p.attackMs, p.releaseMs, p.holdMs};
   BandAnalyzer analyzer(fftSize, edges, p.floorDb, p.ceilingDb);
   const int32_t bands = analyzer.bandCount();
-  Follower follower(motion, hop, bands);
-  // The channel's samples under every window, read once: the windows overlap.
-  const int64_t first = frame - int64_t{hops - 1} * hop - fftSize / 2;
-  std::vector<float> samples(static_cast<size_t>(int64_t{hops - 1} * hop + fftSize));
-  audio.channel(first, channel, samples);
+  const auto hop = static_cast<int32_t>(std::max<int64_t>(1, std::llround(steps.spacing)));
+  std::vector<Follower> followers(size_t(plan.count), Follower(motion, hop, bands));
   std::vector<float> raw(static_cast<size_t>(bands));
-  for (int32_t age = hops - 1; age >= 0; --age) {
-    const size_t start = size_t(int64_t{hops - 1 - age} * hop);
-    analyzer.analyze(std::span<const float>(samples).subspan(start, size_t(fftSize)), raw);
-    follower.step(raw, age);
+  const int64_t last = steps.centre(steps.count - 1) + fftSize / 2;
+  for (int32_t k = 0; k < steps.count; ++k) {
+    const int64_t start = steps.centre(k) - fftSize / 2;
+    if (const Err code = audio.cover(start, last); code != kErrNone) return code;
+    const int32_t age = steps.count - 1 - k;
+    for (int32_t c = 0; c < plan.count; ++c) {
+      analyzer.analyze(audio.window(c, start), raw);
+      followers[size_t(c)].step(raw, age);
+    }
     if (columns != nullptr && age < keep)
-      columns->insert(columns->end(), follower.levels().begin(), follower.levels().end());
+      columns->insert(columns->end(), followers[0].levels().begin(), followers[0].levels().end());
   }
-  levels.assign(follower.levels().begin(), follower.levels().end());
-  peaks.assign(follower.peaks().begin(), follower.peaks().end());
+  for (int32_t c = 0; c < plan.count; ++c) {
+    levels[size_t(c)].assign(followers[size_t(c)].levels().begin(),
+                             followers[size_t(c)].levels().end());
+    peaks[size_t(c)].assign(followers[size_t(c)].peaks().begin(),
+                            followers[size_t(c)].peaks().end());
+  }
+  return kErrNone;
+}
+
+// The oscilloscope and XY styles: the wave itself about the frame, fetched at once.
+[[nodiscard]] Err traceScope(Drawing& d, int64_t frame, int32_t span, int32_t search) {
+  HostCallInfo& info = d.info;
+  const bool xy = d.params.style == kStyleXY;
+  const int64_t back = xy ? span : span / 2 + search + 2;
+  const int64_t ahead = xy ? 1 : span + 2;
+  const int64_t first = std::clamp<int64_t>(frame - back, INT32_MIN, INT32_MAX);
+  const int64_t duration = std::clamp<int64_t>(frame + ahead - first, 0, INT32_MAX);
+
+  AudioLease audio(info, kParamAudioLayer);
+  if (const Err code =
+          audio.fetch(static_cast<int32_t>(first), static_cast<int32_t>(duration), 44100);
+      code != kErrNone)
+    return code;
+  if (!audio.held()) return kErrNone;
+  const unsigned char* data = nullptr;
+  int32_t frames = 0;
+  if (const Err code = audio.samples(data, frames); code != kErrNone) return code;
+  const Samples samples(data, frames, first);
+
+  const bool progress = d.out.reportsProgress();
+  if (progress) d.chain.add(info.reportProgress(info.effectHandle, 0, 2));
+  if (d.chain.ok()) {
+    if (xy) {
+      drawXY(d, samples, frame, span);
+    } else {
+      drawScope(d, samples, frame, span, search);
+    }
+  }
+  if (progress && d.chain.ok()) d.chain.add(info.reportProgress(info.effectHandle, 2, 2));
+  d.chain.add(audio.release());
+  return d.chain.code();
 }
 
 } // namespace
@@ -334,6 +543,7 @@ Err traceSpectrum(HostCallInfo& info, HostReply& reply, SegmentOut& out) {
   p.attackMs = std::clamp(finiteOr(p.attackMs, 0.0), 0.0, 5000.0);
   p.releaseMs = std::clamp(finiteOr(p.releaseMs, 0.0), 0.0, 5000.0);
   p.holdMs = std::clamp(finiteOr(p.holdMs, 0.0), 0.0, 5000.0);
+  p.spanMs = std::clamp(finiteOr(p.spanMs, 3000.0), 100.0, 3600000.0);
 
   const double scale =
       (info.scaleXDen == 0 ? double(info.scaleXNum) : double(info.scaleXNum) / info.scaleXDen) +
@@ -350,60 +560,58 @@ Err traceSpectrum(HostCallInfo& info, HostReply& reply, SegmentOut& out) {
   // The frame's place in the audio, in samples: everything below follows from it alone.
   const int64_t frame =
       info.timeScale == 0 ? 0 : int64_t{info.frameTime} * 44100 / int64_t{info.timeScale};
-  // Hops of half a window, every sample in two of them; a spectrogram's columns a quarter.
-  const int32_t hop = p.style == kStyleSpectrogram ? fftSize / 4 : fftSize / 2;
-  const int32_t scopeSpan = fftSize / 4;
-  int32_t hops = historyHops({p.floorDb, p.ceilingDb, p.attackMs, p.releaseMs, p.holdMs}, hop);
-  if (p.style == kStyleSpectrogram) hops += kSpectrogramColumns - 1;
-  int64_t back = 0, ahead = 0;
-  switch (p.style) {
-  case kStyleOscilloscope:
-    back = scopeSpan / 2 + fftSize / 2 + 2;
-    ahead = scopeSpan + 2;
-    break;
-  case kStyleXY:
-    back = scopeSpan;
-    ahead = 1;
-    break;
-  default:
-    back = int64_t{hops - 1} * hop + fftSize / 2;
-    ahead = fftSize / 2;
-    break;
-  }
-  const int64_t first = std::clamp<int64_t>(frame - back, INT32_MIN, INT32_MAX);
-  const int64_t duration = std::clamp<int64_t>(frame + ahead - first, 0, INT32_MAX);
+  if (p.style == kStyleOscilloscope || p.style == kStyleXY)
+    return traceScope(d, frame, fftSize / 4, fftSize / 2);
 
-  AudioLease audio(info, kParamAudioLayer);
+  const bool spectrogram = p.style == kStyleSpectrogram;
+  const Motion motion{p.floorDb, p.ceilingDb, p.attackMs, p.releaseMs, p.holdMs};
+  // Hops of half a window, every sample in two of them. A spectrogram's columns are a quarter
+  // window apart, as many as the time span holds up to kMaxColumns, then further apart.
+  Steps steps{frame, 0.0, double(fftSize / 2), 1};
+  int32_t columns = 0;
+  std::optional<double> playhead;
+  if (spectrogram) {
+    const double span = p.spanMs * kSampleRate / 1000.0;
+    columns =
+        static_cast<int32_t>(std::clamp<double>(std::lround(span / (fftSize / 4)), 1, kMaxColumns));
+    steps.spacing = span / (fftSize / 4) > kMaxColumns ? span / columns : double(fftSize / 4);
+    const int32_t history =
+        historyHops(motion, static_cast<int32_t>(std::llround(steps.spacing))) - 1;
+    steps.count = history + columns;
+    if (p.view == kSpectrogramFixed) {
+      // Pages of the span: the columns centred in equal parts of the page that holds the frame.
+      const auto page = static_cast<int64_t>(std::llround(span));
+      steps.spacing = double(page) / columns;
+      const int64_t start = (frame >= 0 ? frame / page : (frame - page + 1) / page) * page;
+      steps.base = start;
+      steps.offset = 0.5 - history;
+      playhead = double(frame - start) / steps.spacing - 0.5;
+    } else {
+      steps.offset = -(steps.count - 1.0);
+    }
+  } else {
+    steps.count = historyHops(motion, fftSize / 2);
+    steps.offset = -(steps.count - 1.0);
+  }
+
+  // A spectrogram shows one channel: Stereo is their mean.
+  const ChannelPlan plan =
+      channelPlan(spectrogram && p.channels == kChannelsStereo ? kChannelsMono : p.channels);
+  StepAudio audio(info, plan, fftSize);
   if (const Err code =
-          audio.fetch(static_cast<int32_t>(first), static_cast<int32_t>(duration), 44100);
+          audio.cover(steps.centre(0) - fftSize / 2, steps.centre(steps.count - 1) + fftSize / 2);
       code != kErrNone)
     return code;
   if (!audio.held()) return kErrNone;
-  const unsigned char* data = nullptr;
-  int32_t frames = 0;
-  if (const Err code = audio.samples(data, frames); code != kErrNone) return code;
-  const Samples samples(data, frames, first);
-
   if (out.reportsProgress()) chain.add(info.reportProgress(info.effectHandle, 0, 2));
   if (chain.ok()) {
-    if (p.style == kStyleOscilloscope) {
-      drawScope(d, samples, frame, scopeSpan, fftSize / 2);
-    } else if (p.style == kStyleXY) {
-      drawXY(d, samples, frame, scopeSpan);
-    } else {
-      const std::vector<double> edges = bandEdges(p.scale, p.bands, p.lowestHz, p.highestHz);
-      const bool spectrogram = p.style == kStyleSpectrogram;
-      // A spectrogram shows one channel: Stereo is their mean.
-      const ChannelPlan plan =
-          channelPlan(spectrogram && p.channels == kChannelsStereo ? kChannelsMono : p.channels);
-      std::vector<std::vector<float>> levels(size_t(plan.count)), peaks(size_t(plan.count));
-      std::vector<float> columns;
-      for (int32_t c = 0; c < plan.count; ++c)
-        analyseBands(p, samples, frame, fftSize, hop, hops, edges, plan.channels[c],
-                     levels[size_t(c)], peaks[size_t(c)], spectrogram ? &columns : nullptr,
-                     kSpectrogramColumns);
+    const std::vector<double> edges = bandEdges(p.scale, p.bands, p.lowestHz, p.highestHz);
+    std::vector<std::vector<float>> levels(size_t(plan.count)), peaks(size_t(plan.count));
+    std::vector<float> cells;
+    if (chain.add(analyseBands(p, audio, steps, fftSize, edges, plan, levels, peaks,
+                               spectrogram ? &cells : nullptr, columns))) {
       if (spectrogram) {
-        drawSpectrogram(d, columns, static_cast<int32_t>(edges.size()) - 1);
+        drawSpectrogram(d, cells, static_cast<int32_t>(edges.size()) - 1, playhead);
       } else {
         drawBands(d, levels, peaks, p.holdMs > 0);
       }

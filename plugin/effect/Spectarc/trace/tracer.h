@@ -14,8 +14,9 @@ namespace phonarc::spectarc {
 // The parameters of one trace, in the form the tracer uses them.
 struct SpectrumParams {
   int32_t style = 0, bands = 0, scale = 0, fftChoice = 0, channels = 0, pathId = 0;
+  int32_t view = 0, colorBy = 0;
   double lowestHz = 0, highestHz = 0, floorDb = 0, ceilingDb = 0;
-  double attackMs = 0, releaseMs = 0, holdMs = 0;
+  double attackMs = 0, releaseMs = 0, holdMs = 0, spanMs = 0;
   LayerPoint start{}, end{};
   double maximumHeight = 0, thickness = 0, softness = 0; // [pixels at full resolution]
   PixelF insideColor{}, outsideColor{};
