@@ -7,6 +7,7 @@
 #include <hostsim/module.h>
 
 #include "base/errors.h"
+#include "run/session.h"
 
 namespace sonotrace {
 
@@ -25,7 +26,7 @@ void RenderFlags::declare(CLI::App& app, const ParamModel& declared) {
     const std::string shown = entry->kind().show(*entry, entry->defaultValue());
     if (!shown.empty()) help += " (default " + shown + ")";
     CLI::Option* opt = app.add_option("--" + entry->key, texts_["--" + entry->key], help);
-    opt->group("Effect parameters (as the module declares them; every waveform layer's)");
+    opt->group("Effect parameters (as the module declares them; every layer of the effect's)");
     if (entry->type == phonarc::ParamType::checkbox) opt->expected(0, 1);
     params_.emplace_back(entry->key, opt);
   }
@@ -40,7 +41,11 @@ std::filesystem::path RenderFlags::projectGiven() const {
 RenderRequest RenderFlags::request(const ParamModel& declared,
                                    const std::optional<std::string>& afterDashes,
                                    bool withProject) const {
-  RenderRequest request = makeRequest(declared);
+  const auto effect = texts_.find("effect");
+  RenderRequest request = makeRequest(declared, effect == texts_.end() || effect->second.empty()
+                                                    ? effects().front().name
+                                                    : effect->second);
+  request.declaredOf = effectDeclarations();
   // The project first, then every flag given over it.
   if (const std::filesystem::path project = projectGiven(); !project.empty() && withProject)
     readProjectFile(request, project);

@@ -11,7 +11,11 @@ const LayerType kLayerTypes[] = {
     {"waveform",
      "An instance of the effect: its parameters by the flags' names (several may be stacked: a "
      "mirrored pair, a thin line over thick bars)",
-     [](const ParamModel& declared) { return declared; }},
+     [](const ParamModel& declared) { return declared; }, true},
+    {"spectrum",
+     "An instance of the spectrum effect (bars, lines, dots or area over frequency bands, a "
+     "spectrogram, an oscilloscope, XY): its parameters by the names of --effect spectrum's flags",
+     [](const ParamModel& declared) { return declared; }, true},
     {"image", "A picture (a logo, cover art) in any format FFmpeg reads, fitted into its box",
      imageProperties},
     {"video",
@@ -38,6 +42,11 @@ const LayerType* findLayerType(std::string_view name) {
   const auto it = std::find_if(std::begin(kLayerTypes), std::end(kLayerTypes),
                                [&](const LayerType& t) { return name == t.name; });
   return it == std::end(kLayerTypes) ? nullptr : &*it;
+}
+
+bool isEffectLayer(std::string_view name) {
+  const LayerType* type = findLayerType(name);
+  return type && type->effect;
 }
 
 } // namespace sonotrace

@@ -46,7 +46,22 @@ std::string valueText(const ParamModel& values, const ParamInfo& entry) {
 
 bool isDefaultLayerOnly(const RenderRequest& request) {
   return request.layers.size() == 1 && request.layers[0].id == kDefaultLayerId &&
-         request.layers[0].type == "waveform";
+         request.layers[0].type == request.effect;
+}
+
+// The properties a layer of `type` starts from: the declarations of its effect's module, or the
+// rows the command declares. `own` are those of the request's own effect.
+ParamModel startingProperties(const LayerType& type, const RenderRequest& request,
+                              const ParamModel& own, const Origin& at) {
+  if (!type.effect || type.name == request.effect) return type.properties(own);
+  if (!request.declaredOf)
+    throw UsageError(at.where() + ": a " + type.name +
+                     " layer is drawn by its own module, which this host does not load");
+  try {
+    return type.properties(request.declaredOf(type.name));
+  } catch (const Failure& e) {
+    throw Failure(at.where() + ": " + e.what());
+  }
 }
 
 std::optional<Aspect> aspectNamed(std::string_view key) {
@@ -82,8 +97,8 @@ ParamModel readAspect(const LayerRequest& layer, const std::string& aspect, cons
 
 // One entry of a "layers" list.
 LayerRequest readLayer(const json& item, size_t index, const RenderRequest& request,
-                       const ParamModel& declared, const std::string& name, const fs::path& baseDir,
-                       Origin::Source source) {
+                       const std::vector<LayerRequest>& below, const ParamModel& declared,
+                       const std::string& name, const fs::path& baseDir, Origin::Source source) {
   Origin origin = Origin::project(name, "layers", nullptr, source);
   origin.element = "[" + std::to_string(index) + "]";
   if (!item.is_object())
@@ -93,7 +108,7 @@ LayerRequest readLayer(const json& item, size_t index, const RenderRequest& requ
   LayerRequest layer;
   layer.id = item["id"].get<std::string>();
   layer.scope = "layers[" + std::to_string(index) + "] \"" + jsonText(layer.id) + "\"";
-  for (const LayerRequest& other : request.layers)
+  for (const LayerRequest& other : below)
     if (other.id == layer.id)
       throw UsageError(origin.where() + ": the id \"" + jsonText(layer.id) +
                        "\" is taken by another layer; each layer's id is its own");
@@ -106,7 +121,7 @@ LayerRequest readLayer(const json& item, size_t index, const RenderRequest& requ
   const LayerType* type = findLayerType(item["type"].get<std::string>());
   if (!type) throw UsageError(at.where() + unknownName("layer type", at.text, types));
   layer.type = type->name;
-  layer.values = type->properties(declared);
+  layer.values = startingProperties(*type, request, declared, at);
   for (const auto& [key, value] : item.items()) {
     if (key == "id" || key == "type") continue;
     Origin property = Origin::project(name, key, value, source);
@@ -129,9 +144,10 @@ ParamModel LayerRequest::valuesFor(FrameSize size) const {
   return merged;
 }
 
-RenderRequest makeRequest(const ParamModel& declared) {
+RenderRequest makeRequest(const ParamModel& declared, std::string_view effect) {
   RenderRequest request;
-  request.layers.push_back({kDefaultLayerId, "waveform", declared, {}, {}});
+  request.effect = effect;
+  request.layers.push_back({kDefaultLayerId, request.effect, declared, {}, {}});
   return request;
 }
 
@@ -146,7 +162,7 @@ void setParameterFlag(RenderRequest& request, std::string_view key, std::string_
   const Origin origin = Origin::flag("--" + std::string(key), std::string(text));
   bool found = false;
   for (LayerRequest& layer : request.layers)
-    if (layer.type == "waveform") found = layer.values.setFromText(key, text, origin) || found;
+    if (layer.type == request.effect) found = layer.values.setFromText(key, text, origin) || found;
   if (!found) throw UsageError(origin.where() + ": no such parameter");
   request.origins[std::string(kParamOrigin) + std::string(key)] = origin;
 }
@@ -178,10 +194,10 @@ void readProject(RenderRequest& request, const json& project, const std::string&
     const Origin origin = Origin::project(name, "layers", list, source);
     if (!list.is_array() || list.empty())
       throw UsageError(origin.where() + ": expected a list of layers, bottom to top");
-    RenderRequest layers;
+    std::vector<LayerRequest> layers;
     for (size_t i = 0; i < list.size(); ++i)
-      layers.layers.push_back(readLayer(list[i], i, layers, declared, name, baseDir, source));
-    request.layers = std::move(layers.layers);
+      layers.push_back(readLayer(list[i], i, request, layers, declared, name, baseDir, source));
+    request.layers = std::move(layers);
   }
   for (const auto& [key, value] : project.items()) {
     if (key == "layers") continue;
@@ -195,8 +211,8 @@ void readProject(RenderRequest& request, const json& project, const std::string&
         request.layers[0].values.setFromJson(key, value, origin, baseDir))
       continue;
     if (layered && declared.find(key))
-      throw UsageError(origin.where() + ": a parameter of a waveform layer; with \"layers\", give "
-                                        "it in the layer");
+      throw UsageError(origin.where() + ": a parameter of a " + request.effect +
+                       " layer; with \"layers\", give it in the layer");
     std::vector<std::string> keys = {"layers"};
     for (const SettingRow& row : settingRows())
       if (row.inProject()) keys.emplace_back(row.key);
@@ -233,7 +249,7 @@ std::vector<std::string> flagWords(const RenderRequest& request, bool forChunk) 
   }
   // Parameter flags in the order the module declares them, then each --set.
   for (const LayerRequest& layer : request.layers) {
-    if (layer.type != "waveform") continue;
+    if (layer.type != request.effect) continue;
     for (const ParamInfo* entry : layer.values.settable())
       if (request.origins.count(std::string(kParamOrigin) + entry->key))
         words.push_back("--" + entry->key + "=" + valueText(layer.values, *entry));

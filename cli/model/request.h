@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,15 +69,21 @@ struct LayerRequest {
   }
 };
 
+// The parameters an effect module declares, by the effect's name ("spectrum"): how a request
+// reads a layer of an effect other than its own. Throws Failure when the module cannot be loaded.
+using DeclaredParams = std::function<ParamModel(std::string_view effect)>;
+
 struct RenderRequest {
   std::filesystem::path audio, output, project;
   Rational fps{30, 1};
   std::string range, time;      // read against the audio's length when the render is resolved
   std::vector<FrameSize> sizes; // none: the picture's size, else 1920x1080
   Picture background, layer;
-  std::string title;               // over the frame, top centre
-  std::filesystem::path captions;  // at the bottom centre: a caption file or a transcript
-  std::string effect = "waveform"; // the effect whose module draws the waveform layers
+  std::string title;              // over the frame, top centre
+  std::filesystem::path captions; // at the bottom centre: a caption file or a transcript
+  // The effect whose module's parameters are the flags, and the type of the one layer of a
+  // request without a "layers" list.
+  std::string effect = "waveform";
   hostsim::media::PictureFit backgroundFit = hostsim::media::PictureFit::cover;
   Track opacity{1.0}; // fractions 0 to 1
   std::filesystem::path pathSvg;
@@ -104,15 +111,19 @@ struct RenderRequest {
   std::map<std::string, Origin> origins;
   // Audio already in memory (the demo's, the preview's); `audio` then only names it.
   std::shared_ptr<const hostsim::AudioClip> decodedAudio;
+  // The declarations of the other effects' modules, for their layers in a "layers" list; none:
+  // only layers of `effect` (and those the command draws) can be read.
+  DeclaredParams declaredOf;
 
   // The settings and layers alone, not where they came from.
   bool sameAs(const RenderRequest& other) const;
 };
 
-// A request with one waveform layer of the module's `declared` parameters at their defaults.
-RenderRequest makeRequest(const ParamModel& declared);
+// A request for `effect` with one layer of it, of the module's `declared` parameters at their
+// defaults.
+RenderRequest makeRequest(const ParamModel& declared, std::string_view effect = "waveform");
 
-// The id of the waveform layer today's single-effect projects and flags mean.
+// The id of the effect layer today's single-effect projects and flags mean.
 inline constexpr const char* kDefaultLayerId = "wave";
 
 } // namespace sonotrace

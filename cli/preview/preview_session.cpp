@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "model/settings.h"
 #include "run/render.h"
+#include "run/session.h"
 
 namespace sonotrace {
 namespace {
@@ -147,7 +148,8 @@ std::set<fs::path> normalizedFiles(const RenderRequest& request) {
 
 PreviewSession::PreviewSession(const PreviewOptions& options, const hostsim::Module& module,
                                const ParamModel& declared)
-    : module_(module), declared_(declared) {
+    : module_(module), declared_(declared), effect_(options.start.effect),
+      declaredOf_(options.start.declaredOf ? options.start.declaredOf : effectDeclarations()) {
   if (!options.project.empty()) {
     projectFile_ = normalized(options.project);
     preset_ = options.preset;
@@ -178,8 +180,14 @@ PreviewSession::PreviewSession(const PreviewOptions& options, const hostsim::Mod
   wav_ = wavBytes(*audio_);
 }
 
+RenderRequest PreviewSession::newRequest() const {
+  RenderRequest r = makeRequest(declared_, effect_);
+  r.declaredOf = declaredOf_;
+  return r;
+}
+
 RenderRequest PreviewSession::check(const json& project) const {
-  RenderRequest r = makeRequest(declared_);
+  RenderRequest r = newRequest();
   readProject(r, project, "page", baseDir_, Origin::Source::page);
   if (!r.audio.empty() && normalized(r.audio) != audioFile_)
     throw UsageError("page: \"audio\": the preview plays " + audioFile_.string() +
@@ -195,7 +203,7 @@ RenderRequest PreviewSession::check(const json& project) const {
 }
 
 void PreviewSession::allowFilesOf(const json& project) {
-  RenderRequest r = makeRequest(declared_);
+  RenderRequest r = newRequest();
   readProject(r, project, projectFile_.string(), baseDir_);
   const std::set<fs::path> files = normalizedFiles(r);
   const std::lock_guard lock(mutex_);
@@ -301,7 +309,7 @@ PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool
 json PreviewSession::readProjectFile(std::string& error) const {
   try {
     json project = sonotrace::readProjectFile(projectFile_); // bounded, with the command's messages
-    RenderRequest r = makeRequest(declared_);
+    RenderRequest r = newRequest();
     readProject(r, project, projectFile_.string(), baseDir_);
     return project;
   } catch (const std::exception& e) {

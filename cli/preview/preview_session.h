@@ -77,9 +77,13 @@ private:
   Prepared& preparedFor(const nlohmann::json& project) const;
   void allowFilesOf(const nlohmann::json& project);
   nlohmann::json readProjectFile(std::string& error) const;
+  // An empty request of the preview's effect, reading other effects' layers too.
+  RenderRequest newRequest() const;
 
   const hostsim::Module& module_;
   const ParamModel declared_;
+  std::string effect_;
+  DeclaredParams declaredOf_;
   std::filesystem::path projectFile_, baseDir_, audioFile_;
   bool preset_ = false; // projectFile_ is a shipped preset, saved only under a new name
   std::shared_ptr<const hostsim::AudioClip> audio_;

@@ -16,10 +16,11 @@ namespace sonotrace {
 
 // One layer of the composition, bottom to top, as a job draws it.
 struct JobLayer {
-  std::string type; // "waveform", "image", "video", "shape", "progress"
+  std::string type; // "waveform", "spectrum", "image", "video", "shape", "progress"
   const ParamModel* values = nullptr;
   std::string scope;            // how messages name it: layers[2] "logo"
-  size_t effect = 0;            // a waveform layer's place among the job's effects
+  bool isEffect = false;        // drawn by an effect module
+  size_t effect = 0;            // an effect layer's place among the job's effects
   std::filesystem::path source; // image, video
   std::string path;             // shape, progress: SVG path data in the box's pixels
 };
@@ -33,7 +34,7 @@ struct FrameAt {
   double played = 0;
 };
 
-// The values of a layer the command draws (not a waveform layer) at `at`; `source` is its
+// The values of a layer the command draws (not an effect layer) at `at`; `source` is its
 // picture's index among the compositor's sources.
 compose::LayerValues layerValuesAt(const JobLayer& layer, const FrameAt& at, int32_t source);
 

@@ -1,5 +1,6 @@
 #include "run/prepare.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <hostsim/error.h>
@@ -9,6 +10,8 @@
 #include "base/errors.h"
 #include "base/progress.h"
 #include "base/scheduler.h"
+#include "model/layer_types.h"
+#include "run/session.h"
 
 namespace sonotrace {
 namespace {
@@ -36,11 +39,11 @@ void checkExclusive(const RenderRequest& r) {
     throw UsageError("--path and --path-svg: give the path one way");
 }
 
-// --path-svg: the path of every waveform layer.
+// --path-svg: the path of every layer of the request's effect.
 void applyPathSvg(RenderRequest& r) {
   if (r.pathSvg.empty()) return;
   for (LayerRequest& layer : r.layers)
-    if (layer.type == "waveform")
+    if (layer.type == r.effect)
       layer.values.setPath(
           PathSource{{}, r.pathSvg, r.pathId, whereOf(r, "path-svg", r.pathSvg.string())});
 }
@@ -103,11 +106,28 @@ std::string layerPath(const LayerRequest& layer, const ParamModel& values, Frame
   }
 }
 
+// The module that draws an effect layer: the one given for the request's own effect, or its
+// effect's own, loaded once and kept by the prepared render.
+const hostsim::Module& layerModule(const LayerRequest& layer, const hostsim::Module& given,
+                                   ResolveCache& cache, PreparedRender& prepared) {
+  if (layer.type == prepared.request->effect) return given;
+  std::shared_ptr<const hostsim::Module> module;
+  try {
+    module = cache.module(layer.type);
+  } catch (const Failure& e) {
+    throw Failure(layer.scope + ": " + e.what());
+  }
+  if (std::find(prepared.modules.begin(), prepared.modules.end(), module) == prepared.modules.end())
+    prepared.modules.push_back(module);
+  return *module;
+}
+
 // Every layer at the frame's size, bottom to top; a layer with properties of its own for the
-// frame's aspect gets its values for it, kept in `values`. Each waveform layer is an effect with
-// its paths.
-void resolveLayers(const RenderRequest& r, FrameSize size, RenderJob& job, ResolveCache& cache,
-                   std::list<ParamModel>& values) {
+// frame's aspect gets its values for it, kept by `prepared`. Each effect layer is an effect with
+// its module and paths.
+void resolveLayers(FrameSize size, RenderJob& job, const hostsim::Module& given,
+                   ResolveCache& cache, PreparedRender& prepared) {
+  const RenderRequest& r = *prepared.request;
   job.fullWidth = size.width;
   job.fullHeight = size.height;
   for (const LayerRequest& layer : r.layers) {
@@ -116,10 +136,13 @@ void resolveLayers(const RenderRequest& r, FrameSize size, RenderJob& job, Resol
     composed.scope = layer.scope.empty() ? "layer \"" + layer.id + "\"" : layer.scope;
     composed.values = &layer.values;
     if (layer.aspects.count(aspectOf(size)))
-      composed.values = &values.emplace_back(layer.valuesFor(size));
-    if (layer.type == "waveform") {
+      composed.values = &prepared.aspectValues.emplace_back(layer.valuesFor(size));
+    composed.isEffect = isEffectLayer(layer.type);
+    if (composed.isEffect) {
       composed.effect = job.effects.size();
       EffectLayer& effect = job.effects.emplace_back();
+      effect.module = &layerModule(layer, given, cache, prepared);
+      effect.scope = layer.scope;
       effect.params = composed.values;
       for (const PathSource& source : effect.params->paths())
         effect.paths.push_back(
@@ -280,14 +303,13 @@ PreparedRender prepareRender(RenderRequest request, const hostsim::Module& modul
       r.sizes.empty() ? std::vector<FrameSize>{sizeFromPictures(under, ownLayer)} : r.sizes;
   for (size_t i = 0; i < sizes.size(); ++i) {
     RenderJob& job = prepared.jobs.emplace_back();
-    job.module = &module;
     job.output = planOutput(outputs[i], r.depth);
     job.output.exr.compression = r.exrCompression;
     resolveQuality(r, job);
     job.width = (sizes[i].width + job.downsample - 1) / job.downsample;
     job.height = (sizes[i].height + job.downsample - 1) / job.downsample;
     resolveSources(r, under, ownLayer, job, c);
-    resolveLayers(r, sizes[i], job, c, prepared.aspectValues);
+    resolveLayers(sizes[i], job, module, c, prepared);
     if (i == 0) resolveAudio(r, prepared, audioFile, audio);
     job.audio = audio;
     // A chunk of a plan is a picture only: the join muxes the sound once over the whole.
@@ -311,6 +333,12 @@ LayerSource& ResolveCache::made(SourceSpec& spec, int32_t width, int32_t height,
       std::make_tuple(spec.text, width, height, static_cast<int>(fit), static_cast<int>(depth));
   if (auto it = made_.find(key); it != made_.end()) return it->second;
   return made_.emplace(key, makeSource(spec, width, height, fit, depth)).first->second;
+}
+
+std::shared_ptr<const hostsim::Module> ResolveCache::module(const std::string& name) {
+  if (auto it = modules_.find(name); it != modules_.end()) return it->second;
+  auto module = std::make_shared<const hostsim::Module>(loadEffect(name));
+  return modules_.emplace(name, std::move(module)).first->second;
 }
 
 const std::vector<hostsim::BezierPath>& ResolveCache::path(const PathSource& source, int32_t width,

@@ -1,5 +1,6 @@
 // A request resolved into the jobs that render it, in short named steps that read only typed
-// values: timing, output, size, what lies under the layers, each waveform layer's paths, audio.
+// values: timing, output, size, what lies under the layers, each effect layer's module and
+// paths, audio.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,11 @@ public:
   const std::vector<hostsim::BezierPath>& path(const PathSource& source, int32_t width,
                                                int32_t height, hostsim::media::PathFit fit,
                                                int32_t margin, int32_t downsample);
+  // The module of the effect `name`, loaded once.
+  std::shared_ptr<const hostsim::Module> module(const std::string& name);
 
 private:
+  std::map<std::string, std::shared_ptr<const hostsim::Module>> modules_;
   std::map<std::string, SourceSpec> sources_;
   std::map<std::tuple<std::string, int32_t, int32_t, int, int>, LayerSource> made_;
   std::map<
@@ -48,11 +52,14 @@ struct PreparedRender {
   std::unique_ptr<hostsim::media::SpooledInput> standardInput; // the audio, when AUDIO is -
   std::vector<RenderJob> jobs;
   std::list<ParamModel> aspectValues; // a layer's values for a size's aspect, where it has its own
+  // The modules of the layers of effects other than the request's own, loaded once.
+  std::vector<std::shared_ptr<const hostsim::Module>> modules;
   RenderJob& job() { return jobs.front(); }
   const RenderJob& job() const { return jobs.front(); }
 };
 
-// Resolves the request against the module. With `cache`, pictures and paths already opened for
+// Resolves the request against `module`, the module of its own effect (the other effects' layers
+// get theirs from beside the command). With `cache`, pictures and paths already opened for
 // an earlier request are reused. Throws UsageError or Failure.
 PreparedRender prepareRender(RenderRequest request, const hostsim::Module& module,
                              ResolveCache* cache = nullptr);

@@ -50,6 +50,11 @@ std::string moduleFailure(hostsim::Host& host, const char* what, phonarc::Err co
   return text;
 }
 
+// A message about an effect layer, naming it when the request has a "layers" list.
+std::string scoped(const EffectLayer& layer, const std::string& message) {
+  return layer.scope.empty() ? message : layer.scope + ": " + message;
+}
+
 void clearMessage(hostsim::Host& host) {
   host.reply().messageText[0] = '\0';
   host.reply().replyFlags &= ~uint32_t{0x100};
@@ -103,7 +108,7 @@ struct FrameResult {
 } // namespace
 
 FrameRenderer::FrameRenderer(const RenderJob& job, size_t effect)
-    : job_(job), effect_(job.effects.at(effect)), host_(*job.module),
+    : job_(job), effect_(job.effects.at(effect)), host_(*effect_.module),
       layer_(effect == 0 ? *job.layer : hostsim::Image(job.width, job.height, job.output.depth)),
       out_(job.width, job.height, job.output.depth), ids_(effect_.paths) {
   prepareHost(host_, job_, &instance_, effect);
@@ -153,8 +158,9 @@ void FrameRenderer::renderInstance(int64_t frame, int32_t instance, Image& input
       job_.smart ? host_.smartRender(out, &input) : host_.renderClassic(out, &input);
   if (code != 0) {
     if (interrupted() || (job_.stopped && job_.stopped())) throw Cancelled();
-    throw Failure("frame " + std::to_string(frame) + ": " +
-                  moduleFailure(host_, job_.smart ? "smart render" : "render", code));
+    throw Failure(
+        scoped(effect_, "frame " + std::to_string(frame) + ": " +
+                            moduleFailure(host_, job_.smart ? "smart render" : "render", code)));
   }
 }
 
@@ -219,14 +225,14 @@ void makeFolder(const std::filesystem::path& folder) {
   if (ec) throw Failure(folder.string() + ": cannot create the folder: " + ec.message());
 }
 
-// One waveform layer's segments, each subpath's instance adding its own on top of the ones before.
+// One effect layer's segments, each subpath's instance adding its own on top of the ones before.
 std::vector<media::SvgSegment> exportLayer(const RenderJob& job, size_t effect) {
-  hostsim::Host host(*job.module);
+  const EffectLayer& layer = job.effects[effect];
+  hostsim::Host host(*layer.module);
   int32_t instance = 0;
   prepareHost(host, job, &instance, effect);
   const Timebase& tb = job.timebase;
   host.setFrame(tb.frameTime(job.frames.first), tb.frameStep, tb.timeScale, tb.frameStep);
-  const EffectLayer& layer = job.effects[effect];
   int32_t pathNumber = 0;
   for (const ParamInfo& entry : layer.params->entries())
     if (entry.type == phonarc::ParamType::path)
@@ -241,8 +247,8 @@ std::vector<media::SvgSegment> exportLayer(const RenderJob& job, size_t effect) 
   (void)host.globalTeardown();
   if (code != 0) {
     if (interrupted()) throw Cancelled();
-    throw Failure("frame " + std::to_string(job.frames.first) + ": " +
-                  moduleFailure(host, "segment export", code));
+    throw Failure(scoped(layer, "frame " + std::to_string(job.frames.first) + ": " +
+                                    moduleFailure(host, "segment export", code)));
   }
   std::vector<media::SvgSegment> svg;
   svg.reserve(segments.size());
@@ -435,11 +441,11 @@ std::vector<compose::LayerValues> JobLayers::at(int64_t frame,
   }
   for (size_t i = 0; i < job_.layers.size(); ++i) {
     const JobLayer& layer = job_.layers[i];
-    if (layer.type != "waveform") {
+    if (!layer.isEffect) {
       layers.push_back(layerValuesAt(layer, at, pictures_[i]));
       continue;
     }
-    // Each waveform layer at the job's opacity.
+    // Each effect layer at the job's opacity.
     compose::EffectValues effect;
     effect.mix.opacity = job_.opacity.scalar(at.seconds);
     effect.images = static_cast<int32_t>(layer.effect < images.size() ? images[layer.effect] : 1);
@@ -503,11 +509,11 @@ hostsim::BezierPath scalePath(hostsim::BezierPath path, double factor) {
 void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance,
                  size_t effect) {
   const EffectLayer& layer = job.effects.at(effect);
+  const std::string file = layer.module->file().string();
   if (const phonarc::Err code = host.globalSetup())
-    throw Failure(job.module->file().string() + ": " + moduleFailure(host, "global set-up", code));
+    throw Failure(scoped(layer, file + ": " + moduleFailure(host, "global set-up", code)));
   if (const phonarc::Err code = host.paramsSetup())
-    throw Failure(job.module->file().string() + ": " +
-                  moduleFailure(host, "parameter set-up", code));
+    throw Failure(scoped(layer, file + ": " + moduleFailure(host, "parameter set-up", code)));
   host.setLayerSize(job.width, job.height);
   host.setAudio(job.audio);
   const SubpathIds ids(layer.paths);

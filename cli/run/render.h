@@ -25,15 +25,17 @@
 
 namespace sonotrace {
 
-// One effect instance per subpath of its path: a waveform layer as the host renders it.
+// One effect instance per subpath of its path: an effect layer (a waveform, a spectrum) as the
+// host renders it, by its own module.
 struct EffectLayer {
+  const hostsim::Module* module = nullptr;
+  std::string scope; // how messages name it (layers[1] "bars"); empty for the one default layer
   const ParamModel* params = nullptr;
   // By path number - 1: its subpaths in layer pixels, each drawn by an effect instance of its own.
   std::vector<std::vector<hostsim::BezierPath>> paths;
 };
 
 struct RenderJob {
-  const hostsim::Module* module = nullptr;
   std::shared_ptr<const hostsim::AudioSource> audio;
   std::filesystem::path audioFile; // muxed into videos
   Timebase timebase;
@@ -53,10 +55,10 @@ struct RenderJob {
   int32_t aspectNum = 1, aspectDen = 1;
   bool draft = false;
   bool smart = true;
-  // The waveform layers, bottom to top; the first is drawn on `layer`, the others on transparent
+  // The effect layers, bottom to top; the first is drawn on `layer`, the others on transparent
   // layers of their own.
   std::vector<EffectLayer> effects;
-  // Every layer of the composition, bottom to top, the waveform layers among them; and the
+  // Every layer of the composition, bottom to top, the effect layers among them; and the
   // frame's size before --downsample, which lengths in pixels and percent are measured on.
   std::vector<JobLayer> layers;
   int32_t fullWidth = 0, fullHeight = 0;
@@ -108,7 +110,7 @@ private:
 };
 
 // Sets a Host up as every render uses it: global and parameter set-up, the layer size, audio,
-// paths, parameter values of the job's waveform layer `effect`, quality and scale factors, and the
+// paths, parameter values of the job's effect layer `effect`, quality and scale factors, and the
 // abort hook. The "Path" parameter serves subpath `*instance` of its path (the first without
 // `instance`). Throws Failure.
 void prepareHost(hostsim::Host& host, const RenderJob& job, const int32_t* instance = nullptr,
@@ -121,7 +123,7 @@ public:
   explicit JobLayers(const RenderJob& job);
   const compose::Sources& sources() const { return sources_; }
   // The layers of frame `frame`, bottom to top: the backdrop, then the job's layers, each
-  // waveform layer with its `images` (the count of its instances, bottom to top) at the job's
+  // effect layer with its `images` (the count of its instances, bottom to top) at the job's
   // opacity. Throws Failure naming a layer whose value cannot be drawn.
   std::vector<compose::LayerValues> at(int64_t frame, std::span<const size_t> images) const;
 
@@ -145,7 +147,7 @@ public:
 private:
   const RenderJob& job_;
   const JobLayers& layers_;
-  std::vector<std::unique_ptr<FrameRenderer>> renderers_; // one per waveform layer
+  std::vector<std::unique_ptr<FrameRenderer>> renderers_; // one per effect layer
   std::vector<const hostsim::Image*> images_;
   std::vector<size_t> counts_;
   compose::Compositor compositor_;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include <hostsim/error.h>
@@ -80,6 +83,20 @@ ParamModel declaredParams(const hostsim::Module& module) {
   ParamModel model(host.declarations()); // reads the host's texts while they are alive
   (void)host.globalTeardown();
   return model;
+}
+
+DeclaredParams effectDeclarations() {
+  struct Read {
+    std::mutex mutex;
+    std::map<std::string, ParamModel, std::less<>> byEffect;
+  };
+  auto read = std::make_shared<Read>();
+  return [read](std::string_view effect) {
+    const std::lock_guard lock(read->mutex);
+    if (const auto it = read->byEffect.find(effect); it != read->byEffect.end()) return it->second;
+    ParamModel declared = declaredParams(loadEffect(effect));
+    return read->byEffect.emplace(std::string(effect), std::move(declared)).first->second;
+  };
 }
 
 std::string keyText(const std::string& key) {

@@ -11,6 +11,7 @@
 #include <hostsim/module.h>
 
 #include "model/params.h"
+#include "model/request.h"
 
 namespace sonotrace {
 
@@ -31,6 +32,10 @@ struct Effect {
 std::span<const Effect> effects();
 // The module of the effect `name`; throws UsageError for a name that is none.
 hostsim::Module loadEffect(std::string_view name);
+
+// Each effect's declarations, its module loaded when first asked for: what a request's layers of
+// other effects are read with. Copies share what was read; safe from several threads.
+DeclaredParams effectDeclarations();
 
 // Global and parameter set-up on a Host; throws Failure naming the command, code and message.
 void setUpHost(hostsim::Host& host, const hostsim::Module& module);
