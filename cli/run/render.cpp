@@ -1,6 +1,7 @@
 #include "run/render.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -377,10 +378,15 @@ compose::CaptionsValues captionsLayer(const RenderJob& job, hostsim::text::FontL
   const auto size = static_cast<float>(c.style.size);
   c.paint.backdrop = hostsim::text::Backdrop{{0, 0, 0, 0.55f}, size * 0.4f, size * 0.12f,
                                              size * 0.3f,      false,       true};
-  const std::string ext = job.captions.extension().string();
-  const hostsim::text::Captions source = ext == ".txt" || ext == ".TXT"
-                                             ? alignedCaptions(job)
-                                             : hostsim::text::readCaptions(job.captions);
+  std::string ext = job.captions.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (ext != ".txt" && !hostsim::text::captionFormatOf(job.captions))
+    throw UsageError("--captions " + job.captions.string() +
+                     ": not a caption source; give an .srt, .vtt, .ass or .ssa, .lrc or .json "
+                     "word list, or a plain .txt transcript to align to the audio");
+  const hostsim::text::Captions source =
+      ext == ".txt" ? alignedCaptions(job) : hostsim::text::readCaptions(job.captions);
   auto pages = std::make_shared<compose::CaptionPages>();
   hostsim::text::PageRules rules;
   rules.maxLines = 2;

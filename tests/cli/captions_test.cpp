@@ -121,12 +121,21 @@ TEST(CaptionsCommand, RenderDrawsTitleAndCaptions) {
   EXPECT_GT(yellow, 30);
   EXPECT_GT(titleInk, 100);
 
+  // A malformed file names its line; a file that is no caption source names the kinds there are.
   std::ofstream(dir.path() / "bad.srt") << "1\n00:00:01,000 -> 00:00:02,000\nx\n";
-  const auto bad = sonotrace({"render", (dir.path() / "a.wav").string(), "--captions",
-                              (dir.path() / "bad.srt").string(), "-o", png, "-y"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
-  EXPECT_NE(bad.err.find("bad.srt:2: \"00:00:01,000 -> 00:00:02,000\" is not a cue timing"),
-            std::string::npos)
-      << bad.err;
+  const struct {
+    const char* file;
+    const char* says;
+  } refused[] = {
+      {"bad.srt", "bad.srt:2: \"00:00:01,000 -> 00:00:02,000\" is not a cue timing"},
+      {"a.wav", "a.wav: not a caption source; give an .srt, .vtt, .ass or .ssa, .lrc or .json "
+                "word list, or a plain .txt transcript"},
+  };
+  for (const auto& c : refused) {
+    const auto bad = sonotrace({"render", (dir.path() / "a.wav").string(), "--captions",
+                                (dir.path() / c.file).string(), "-o", png, "-y"});
+    EXPECT_EQ(bad.status, 2) << c.file;
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+  }
 }
