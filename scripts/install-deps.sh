@@ -14,7 +14,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libharfbuzz-dev libfreetype-dev libfontconfig1-dev libfribidi-dev libunibreak-dev libglib2.0-dev
   libpango1.0-dev fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
-  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng libespeak-ng-dev
   melt libmlt-dev libmlt++-dev dpkg-dev
 )
 # `install-deps.sh windows`: also what the Windows build and its tests under wine need.

@@ -9,28 +9,44 @@
 
 using namespace hostsim::text;
 
+// Sentences with even gaps, and with gaps that vary as a speaker's do (a long silence had taken
+// the place of "the shape of a" there), each word timed within 100 ms.
 TEST(Align, TimesEachWordOfSpokenSentences) {
   if (!test_support::haveEspeak()) GTEST_SKIP() << "espeak-ng is not installed";
   test_support::TempDir dir;
-  const std::vector<std::string> words = {"The",  "quick", "brown", "fox", "jumps.",
-                                          "Over", "the",   "lazy",  "dog", "again."};
-  const auto speech = test_support::speak(
-      words, [](size_t i) { return i == 5 ? 0.6 : 0.15; }, dir.path());
-  std::string transcript;
-  for (const auto& w : words) transcript += w + " ";
-  std::vector<double> progress;
-  AlignOptions options;
-  options.progress = [&](double done, double) { progress.push_back(done); };
-  const Alignment a = alignTranscript(speech.samples, transcript, options);
-  ASSERT_EQ(a.words.size(), words.size());
-  EXPECT_EQ(a.alignedWords, words.size());
-  for (size_t i = 0; i < words.size(); ++i) {
-    EXPECT_EQ(a.words[i].text, words[i]);
-    EXPECT_NEAR(a.words[i].start, speech.starts[i], 0.1) << words[i];
+  const struct {
+    std::vector<std::string> words;
+    std::vector<double> gaps; // before each word, in turn
+  } cases[] = {
+      {{"The", "quick", "brown", "fox", "jumps.", "Over", "the", "lazy", "dog", "again."},
+       {0.15, 0.15, 0.15, 0.15, 0.15, 0.6}},
+      {{"Today", "we", "talk", "about", "sound", "and", "light.", "A", "waveform", "draws", "the",
+        "shape", "of", "a", "voice", "over", "time."},
+       {0.3, 0.14, 0.33, 0.21, 0.12, 0.27, 0.18, 0.7, 0.25, 0.31, 0.12, 0.29, 0.17, 0.35, 0.22}},
+  };
+  for (const auto& c : cases) {
+    const auto speech = test_support::speak(
+        c.words, [&](size_t i) { return c.gaps[std::min(i, c.gaps.size() - 1)]; }, dir.path());
+    std::string transcript;
+    for (const auto& w : c.words) transcript += w + " ";
+    std::vector<double> progress;
+    AlignOptions options;
+    options.progress = [&](double done, double) { progress.push_back(done); };
+    const Alignment a = alignTranscript(speech.samples, transcript, options);
+    ASSERT_EQ(a.words.size(), c.words.size());
+    EXPECT_EQ(a.alignedWords, c.words.size());
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      EXPECT_EQ(a.words[i].text, c.words[i]);
+      EXPECT_NEAR(a.words[i].start, speech.starts[i], 0.1) << c.words[i];
+    }
+    EXPECT_FALSE(progress.empty());
+    EXPECT_TRUE(a.warnings.empty()) << a.warnings.front();
   }
-  EXPECT_FALSE(progress.empty());
-  EXPECT_TRUE(a.warnings.empty()) << a.warnings.front();
 
+  const std::vector<std::string> words = {"The", "quick", "brown", "fox", "jumps."};
+  const auto speech = test_support::speak(
+      words, [](size_t) { return 0.15; }, dir.path());
+  const std::string transcript = "The quick brown fox jumps.";
   // Another language is spread over the speech, warned; a named model that is not there fails.
   AlignOptions french;
   french.language = "fr";

@@ -123,7 +123,11 @@ public:
                     // Frame numbers must stay times: no frames are dropped as silence.
                     "-remove_silence", "no",
                     // Wide beams: the grammar is small, a lost path is worse than time.
-                    "-beam", "1e-80", "-wbeam", "1e-60", "-pbeam", "1e-80", nullptr);
+                    "-beam", "1e-80", "-wbeam", "1e-60", "-pbeam", "1e-80",
+                    // A pause between words is as likely as not: at recognition's default
+                    // (0.005) a pause was taken by stretching the word before it over the quiet,
+                    // or one long silence swallowed the next words.
+                    "-silprob", "0.1", nullptr);
     if (!config) throw HostError("speech model " + model + ": cannot be configured");
     decoder_.reset(ps_init(config));
     cmd_ln_free_r(config);
