@@ -80,7 +80,8 @@ std::vector<PlacedText> placeCaptions(text::FontLibrary& fonts, const CaptionsVa
   double offset = 0;
   for (const ShownPage& shown : c.shown) {
     const text::CaptionPage& page = c.pages->pages.at(static_cast<size_t>(shown.index));
-    PlacedText placed = place(fonts, page.text, c.style, c.place, frameWidth, frameHeight);
+    PlacedText placed =
+        place(fonts, page.text, text::pageStyle(page, c.style), c.place, frameWidth, frameHeight);
     placed.y += upwards ? -offset : offset;
     offset += placed.layout.height + c.style.size * 0.25;
     text::captionLooks(page, placed.layout, shown.seconds, c.look, placed.looks,

@@ -175,6 +175,15 @@ TEST(Captions, UnsortedAndOverlappingCuesAsPlayersShowThem) {
   int shownAt55 = 0;
   for (const CaptionPage& p : pages) shownAt55 += p.start <= 5.5 && 5.5 < p.end;
   EXPECT_EQ(shownAt55, 2);
+
+  // A cue's <i> word is shaped in the italic face: the page's style spans its bytes.
+  const Captions tagged = parseCaptions("WEBVTT\n\n00:01.000 --> 00:02.000\none <i>two</i> three\n",
+                                        CaptionFormat::vtt, "v");
+  const auto taggedPages = paginate(tagged, fonts, style);
+  ASSERT_EQ(taggedPages.size(), 1u);
+  const auto spans = pageStyle(taggedPages[0], style).italicSpans;
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(taggedPages[0].text.substr(spans[0].first, spans[0].second - spans[0].first), "two");
 }
 
 TEST(Captions, WrittenFormsReadBack) {

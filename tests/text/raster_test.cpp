@@ -25,7 +25,8 @@ const char* const kFamily = "DejaVu Sans";
 const char* const kLine = "AVAWAY To Wa, \xC3\xA9t\xC3\xA9 fjord 0123 — quartz!";
 
 // Pango's coverage of the line at (x, baseline) on an A8 surface, unhinted, positions unrounded.
-std::vector<float> pangoCoverage(const char* text, double x, double baseline) {
+std::vector<float> pangoCoverage(const char* text, double x, double baseline,
+                                 const char* description = kFamily) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
   PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -37,7 +38,7 @@ std::vector<float> pangoCoverage(const char* text, double x, double baseline) {
   pango_cairo_context_set_font_options(context, options);
   pango_context_set_round_glyph_positions(context, FALSE);
   pango_layout_context_changed(layout);
-  PangoFontDescription* font = pango_font_description_from_string(kFamily);
+  PangoFontDescription* font = pango_font_description_from_string(description);
   pango_font_description_set_absolute_size(font, kSize * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
   pango_layout_set_text(layout, text, -1);
@@ -116,6 +117,62 @@ TEST(Raster, LineAgreesWithPangoCairo) {
   for (size_t i = 1; i < unkerned.glyphs.size(); ++i) unkerned.glyphs[i].x -= kern;
   EXPECT_GT(inkDifference(ourCoverage(fonts, onWholePixels(unkerned), x, baseline), reference),
             0.10);
+}
+
+// Italic: the family's own italic face where it has one (DejaVu Sans Oblique), else its upright
+// face slanted as fontconfig says (pango does the same), said once; either way the line agrees
+// with pango's italic, and the upright line does not.
+TEST(Raster, ItalicAgreesWithPangoCairo) {
+  const struct {
+    const char* family;
+    const char* line;
+    bool slanted; // the family has no italic face
+  } cases[] = {
+      {"DejaVu Sans", kLine, false},
+      {"DejaVu Math TeX Gyre", "AVAWAY To Wa, fjord 0123 quartz!", true},
+  };
+  const double x = 10, baseline = 56;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    FontLibrary fonts;
+    TextStyle style;
+    style.font.family = c.family;
+    style.size = kSize;
+    const std::string description = std::string(c.family) + " Italic";
+    const std::vector<float> reference = pangoCoverage(c.line, x, baseline, description.c_str());
+    auto onWholePixels = [](TextLayout l) {
+      for (Glyph& g : l.glyphs) g.x = std::round(g.x);
+      return l;
+    };
+    const TextLayout upright = shapeText(fonts, c.line, style);
+    style.font.italic = true;
+    const TextLayout italic = shapeText(fonts, c.line, style);
+    const std::vector<std::string> notes = fonts.takeNotes();
+    EXPECT_EQ(notes.size(), c.slanted ? 1u : 0u);
+    if (c.slanted && !notes.empty()) {
+      EXPECT_NE(notes[0].find("has no italic face; its upright face is slanted"), std::string::npos)
+          << notes[0];
+    }
+    EXPECT_EQ(fonts.info(italic.glyphs[0].face).file == fonts.info(upright.glyphs[0].face).file,
+              c.slanted);
+    EXPECT_LT(inkDifference(ourCoverage(fonts, onWholePixels(italic), x, baseline), reference),
+              0.03);
+    EXPECT_GT(inkDifference(ourCoverage(fonts, onWholePixels(upright), x, baseline), reference),
+              0.10);
+    shapeText(fonts, c.line, style);
+    EXPECT_TRUE(fonts.takeNotes().empty()); // said once
+  }
+
+  // A span of an upright text drawn in italic (a caption's <i> word) takes the italic face.
+  FontLibrary fonts;
+  TextStyle style;
+  style.size = kSize;
+  style.italicSpans = {{4, 9}};
+  const TextLayout mixed = shapeText(fonts, "one two three", style);
+  for (const Glyph& g : mixed.glyphs)
+    EXPECT_EQ(fonts.info(g.face).file.filename() == "DejaVuSans-Oblique.ttf",
+              g.cluster >= 4 && g.cluster < 9)
+        << g.cluster << " " << fonts.info(g.face).file;
 }
 
 // One drawing, three depths: 16 bits and float agree with 8 bits to the 8-bit rounding.

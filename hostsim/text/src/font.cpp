@@ -107,8 +107,9 @@ void FontLibrary::Impl::note(const std::string& key, std::string text) {
   if (said.insert(key).second) notes.push_back(std::move(text));
 }
 
-FaceId FontLibrary::Impl::openFile(const std::string& file, int index, int weight, bool italic) {
-  if (const auto it = byFile.find({file, index}); it != byFile.end()) return it->second;
+FaceId FontLibrary::Impl::openFile(const std::string& file, int index, int weight, bool italic,
+                                   double shear) {
+  if (const auto it = byFile.find({file, index, italic}); it != byFile.end()) return it->second;
   Face face;
   if (FT_New_Face(ft, file.c_str(), index, &face.ft) != 0)
     throw HostError("font file " + file + ": cannot be read as a font");
@@ -133,9 +134,16 @@ FaceId FontLibrary::Impl::openFile(const std::string& file, int index, int weigh
   face.info.color = FT_HAS_COLOR(face.ft);
   face.weight = weight;
   face.italic = italic;
+  // Colour glyphs are bitmaps, drawn upright.
+  const bool upright = !(face.ft->style_flags & FT_STYLE_FLAG_ITALIC);
+  if (italic && upright && !face.info.color) {
+    face.shear = shear;
+    note("slant/" + face.info.family,
+         "font \"" + face.info.family + "\" has no italic face; its upright face is slanted");
+  }
   faces.push_back(face);
   const auto id = static_cast<FaceId>(faces.size() - 1);
-  byFile[{file, index}] = id;
+  byFile[{file, index, italic}] = id;
   return id;
 }
 
@@ -160,13 +168,19 @@ FaceId FontLibrary::open(const FontSpec& spec) {
                     "\" instead; `fc-list : family` lists the installed families)");
   int index = 0;
   FcPatternGetInteger(match.get(), FC_INDEX, 0, &index);
-  return m.openFile(fcString(match.get(), FC_FILE), index, spec.weight, spec.italic);
+  // For an upright face asked for as italic, fontconfig's configuration names the slant.
+  double shear = kObliqueShear;
+  FcMatrix* matrix = nullptr;
+  if (FcPatternGetMatrix(match.get(), FC_MATRIX, 0, &matrix) == FcResultMatch && matrix)
+    shear = matrix->xy;
+  return m.openFile(fcString(match.get(), FC_FILE), index, spec.weight, spec.italic, shear);
 }
 
 FaceId FontLibrary::faceFor(FaceId preferred, char32_t cp, bool emoji, std::string_view language) {
   auto guard = lock();
   Impl& m = *impl_;
-  Face& first = m.face(preferred);
+  // Copies: opening a fallback grows the list of faces, which moves them.
+  const Face first = m.face(preferred);
   const bool wantColor = emoji && !first.info.color;
   if (!wantColor && FT_Get_Char_Index(first.ft, cp) != 0) return preferred;
   const auto key = std::make_tuple(preferred, cp, std::string(language));
@@ -177,7 +191,9 @@ FaceId FontLibrary::faceFor(FaceId preferred, char32_t cp, bool emoji, std::stri
   bool found = false;
   auto openFace = [&](bool colorOnly) {
     for (FaceId id = 0; id < m.faces.size() && !found; ++id)
-      if ((!colorOnly || m.faces[id].info.color) && FT_Get_Char_Index(m.faces[id].ft, cp) != 0) {
+      if ((!colorOnly || m.faces[id].info.color) &&
+          (m.faces[id].italic == first.italic || m.faces[id].info.color) &&
+          FT_Get_Char_Index(m.faces[id].ft, cp) != 0) {
         chosen = id;
         found = true;
       }

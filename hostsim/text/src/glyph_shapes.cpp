@@ -109,6 +109,11 @@ GlyphShapes::GlyphShapes(FontLibrary& fonts, const TextLayout& layout, const Pai
         face.ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE ||
         FT_Get_Glyph(face.ft->glyph, &shape.fill) != 0)
       continue;
+    if (face.shear != 0) {
+      const FT_Matrix slant{0x10000, static_cast<FT_Fixed>(std::lround(face.shear * 0x10000)), 0,
+                            0x10000};
+      FT_Outline_Transform(&outlineOf(shape.fill), &slant);
+    }
     if (look.embolden > 0) FT_Outline_Embolden(&outlineOf(shape.fill), to26(look.embolden));
     if (stroker) {
       FT_Stroker_Set(stroker, to26(paint.outlineWidth), FT_STROKER_LINECAP_ROUND,

@@ -49,6 +49,7 @@ CaptionPage makePage(const std::vector<CaptionWord>& words, size_t from, size_t 
     pw.start = w.start;
     pw.end = w.end;
     pw.bold = w.bold;
+    pw.italic = w.italic;
     page.words.push_back(pw);
   }
   page.start = words[from].start;
@@ -63,7 +64,7 @@ public:
       : fonts_(fonts), style_(style), rules_(rules) {}
 
   bool fits(const CaptionPage& page) {
-    return static_cast<int>(shapeText(fonts_, page.text, style_).lines.size()) <=
+    return static_cast<int>(shapeText(fonts_, page.text, pageStyle(page, style_)).lines.size()) <=
            std::max(rules_.maxLines, 1);
   }
 
@@ -144,6 +145,12 @@ std::vector<CaptionPage> paginate(const Captions& captions, FontLibrary& fonts,
   }
   std::stable_sort(pages.begin(), pages.end(), [](auto& a, auto& b) { return a.start < b.start; });
   return pages;
+}
+
+TextStyle pageStyle(const CaptionPage& page, TextStyle style) {
+  for (const PageWord& w : page.words)
+    if (w.italic) style.italicSpans.emplace_back(w.byteBegin, w.byteEnd);
+  return style;
 }
 
 int activeWord(const CaptionPage& page, double t) {

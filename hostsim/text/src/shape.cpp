@@ -114,7 +114,12 @@ class Shaper {
 public:
   Shaper(FontLibrary& fonts, const TextStyle& style, Chars chars)
       : fonts_(fonts), style_(style), text_(std::move(chars)) {
-    primary_ = fonts_.open(style.font);
+    primary_ = italic_ = fonts_.open(style.font);
+    if (!style.italicSpans.empty() && !style.font.italic) {
+      FontSpec italic = style.font;
+      italic.italic = true;
+      italic_ = fonts_.open(italic);
+    }
     language_ = hb_language_from_string(style.language.c_str(), -1);
   }
 
@@ -165,7 +170,8 @@ private:
       if (i > 0 && joinsPrevious(cps, i)) {
         faces_[i] = faces_[i - 1];
       } else if (!isSpace(cps[i]) && cps[i] != U'\n' && cps[i] != U'\r') {
-        faces_[i] = fonts_.faceFor(primary_, cps[i], isEmoji(cps, i), style_.language);
+        faces_[i] = fonts_.faceFor(inItalicSpan(text_.byteOf[i]) ? italic_ : primary_, cps[i],
+                                   isEmoji(cps, i), style_.language);
       } else if (i > 0) {
         faces_[i] = faces_[i - 1]; // a space keeps the run it is in
       }
@@ -397,7 +403,13 @@ private:
   FontLibrary& fonts_;
   const TextStyle& style_;
   Chars text_;
-  FaceId primary_ = 0;
+  bool inItalicSpan(uint32_t byte) const {
+    for (const auto& [begin, end] : style_.italicSpans)
+      if (byte >= begin && byte < end) return true;
+    return false;
+  }
+
+  FaceId primary_ = 0, italic_ = 0; // the face of the text, and of its italic spans
   hb_language_t language_ = nullptr;
   std::vector<FaceId> faces_;
   std::vector<hb_script_t> scripts_;

@@ -52,7 +52,8 @@ public:
 
   // The face for a spec. A family that is not installed throws hostsim::HostError naming it and
   // what fontconfig offers instead: `font "Foo": not installed (fontconfig offers "DejaVu Sans")`;
-  // a file that cannot be read as a font likewise.
+  // a file that cannot be read as a font likewise. Italic is the family's italic or oblique face;
+  // a family that has none is drawn slanted (by fontconfig's shear, as pango does), noted once.
   FaceId open(const FontSpec& spec);
   // The face that draws `cp`: `preferred` when it has the glyph, else the first installed font
   // that has it (a colour font first for emoji), in fontconfig's order for `language` ("ja",

@@ -17,7 +17,7 @@ namespace hostsim::text {
 struct PageWord {
   uint32_t byteBegin = 0, byteEnd = 0; // of the page's text
   double start = 0, end = 0;           // [seconds]
-  bool bold = false;
+  bool bold = false, italic = false;
 };
 
 struct CaptionPage {
@@ -39,6 +39,9 @@ struct PageRules {
 // aligned transcripts) break where a page fills, preferring sentence and then phrase ends.
 std::vector<CaptionPage> paginate(const Captions& captions, FontLibrary& fonts,
                                   const TextStyle& style, const PageRules& rules = {});
+
+// `style` with the page's italic words as its italic spans: what the page is shaped with.
+TextStyle pageStyle(const CaptionPage& page, TextStyle style);
 
 enum class Entrance { none, fade, rise };
 

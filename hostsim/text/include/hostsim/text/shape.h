@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hostsim/text/font.h"
@@ -27,6 +28,9 @@ struct TextStyle {
   CaseTransform transform = CaseTransform::none;
   Direction direction = Direction::automatic;
   std::string language; // BCP 47 ("ja", "ar", "hi"): shaping and the choice of fallback fonts
+  // Byte ranges [begin, end) of the text drawn in the family's italic (a caption's <i> words),
+  // whatever font.italic says for the rest.
+  std::vector<std::pair<uint32_t, uint32_t>> italicSpans;
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 
