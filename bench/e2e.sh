@@ -14,6 +14,10 @@
 # The audiogram rows compare the `audiogram` preset (a 1080x1080 cover, a shade, the waveform and
 # a progress bar) with its waveform alone over the cover (the goal: at most 1.05 times the wall
 # time), and with the same look made by showwaves, overlay and drawbox in one ffmpeg command.
+# The audiogram text rows add a title and word-highlighted captions (the speech's transcript
+# aligned by `sonotrace captions` once, before the runs, into ASS karaoke) and compare the render
+# with the same project without text (the goal: at most 1.1 times its wall time) and with the
+# ffmpeg look plus drawtext and subtitles (the same ASS file) in one command.
 #
 # showwaves runs in mode line on the audio resampled to 57600 Hz, so that it emits exactly 30
 # frames per second at 1920x1080 (57600 / 30 = 1920 samples per frame, one per column).
@@ -30,7 +34,7 @@ while [ $# -gt 0 ]; do
   --reps) reps="$2"; shift ;;
   --only) only="$2"; shift ;;
   --build) build="$2"; shift ;;
-  -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "e2e.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -81,6 +85,14 @@ color=c=white@0.25:s=810x8:r=30,format=rgba[track];color=c=white:s=810x8:r=30,fo
 [track][played]overlay=x='-w+w*t/$seconds':eval=frame[bar];\
 [0:v]scale=1080:1080,format=rgba,drawbox=x=0:y=594:w=1080:h=486:color=black@0.45:t=fill[bg];\
 [bg][w]overlay=x=135:y=689[a];[a][bar]overlay=x=135:y=968:shortest=1,format=yuv420p[v]"
+# The title and captions: the speech's own transcript timed to it, word by word.
+for _ in $(seq 1 $((seconds / 4 + 1))); do echo "$text"; done >"$work/transcript.txt"
+"$sono" captions "$work/speech.wav" --transcript "$work/transcript.txt" -o "$work/caps.ass" -q -y
+title="The Test Show"
+texts="--title '$title' --captions caps.ass"
+bold=$(fc-match -f '%{file}' 'DejaVu Sans:bold')
+look_text="${look%,format=yuv420p\[v\]},drawtext=fontfile=$bold:text='$title':fontsize=72:fontcolor=white:\
+shadowcolor=black@0.6:shadowx=3:shadowy=3:x=(w-tw)/2:y=h*0.05,subtitles=caps.ass,format=yuv420p[v]"
 x264=(-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -c:a aac -b:a 192k)
 
 # --- the jobs: name | sonotrace command | showwaves command (or empty) ------------------------
@@ -99,6 +111,12 @@ job "audiogram mp4 1080 vs wave alone" \
 job "audiogram mp4 1080 vs ffmpeg look" \
   "taskset -c $(cpus $many) $sono render $audio -q -j $many --project audiogram --background cover.png -o out/a.mp4" \
   "taskset -c $(cpus $many) ffmpeg -v error -threads $many -loop 1 -framerate 30 -i cover.png -i $audio -filter_complex \"$look\" -map [v] -map 1:a -t $seconds ${x264[*]} out/l.mp4"
+job "audiogram+text mp4 1080 vs no text" \
+  "taskset -c $(cpus $many) $sono render $audio -q -j $many --project audiogram --background cover.png $texts -o out/t.mp4" \
+  "taskset -c $(cpus $many) $sono render $audio -q -j $many --project audiogram --background cover.png -o out/a.mp4"
+job "audiogram+text mp4 1080 vs ffmpeg" \
+  "taskset -c $(cpus $many) $sono render $audio -q -j $many --project audiogram --background cover.png $texts -o out/t.mp4" \
+  "taskset -c $(cpus $many) ffmpeg -v error -threads $many -loop 1 -framerate 30 -i cover.png -i $audio -filter_complex \"$look_text\" -map [v] -map 1:a -t $seconds ${x264[*]} out/l.mp4"
 job "render only (1 core)" \
   "taskset -c 0 $sono render $audio -q -j 1 -o null" \
   "taskset -c 0 ffmpeg -v error -threads 1 -filter_threads 1 -i $audio -filter_complex [0:a]$waves[v] -map [v] -f null -"

@@ -17,6 +17,8 @@ namespace media = hostsim::media;
 // Fitted sizes kept per still picture: a few for layers that show it at several sizes, without
 // growing through a zoom that asks for a new size every frame.
 constexpr size_t kFittedKept = 8;
+// Text drawings kept for all workers: the pages and words of the frames in flight, and more.
+constexpr size_t kDrawingsKept = 16;
 
 const Mix& mixOf(const LayerValues& layer) {
   return std::visit([](const auto& v) -> const Mix& { return v.mix; }, layer);
@@ -29,6 +31,15 @@ LayerValues settled(LayerValues layer, const Sources& sources) {
 }
 
 // The layer as drawn: its values without the mix, which only the laying uses.
+// The rows of a frame-sized image that are not known to be clear, across its width: what
+// compositing it may touch.
+Rect inkRows(const Image& image) {
+  int32_t y0 = 0, y1 = image.height();
+  while (y0 < y1 && image.rowKnownZero(y0)) ++y0;
+  while (y1 > y0 && image.rowKnownZero(y1 - 1)) --y1;
+  return y0 < y1 ? Rect{0, y0, image.width(), y1} : Rect{};
+}
+
 LayerValues content(LayerValues layer, const Sources& sources) {
   std::visit([](auto& v) { v.mix = Mix{}; }, layer);
   return settled(std::move(layer), sources);
@@ -94,6 +105,34 @@ std::shared_ptr<const Image> Sources::fitted(int32_t source, int32_t width, int3
   return image;
 }
 
+Drawn Sources::sharedDrawing(const LayerValues& content, int32_t width, int32_t height,
+                             hostsim::Depth depth, const std::function<Drawn()>& draw) const {
+  std::shared_future<Drawn> drawing;
+  std::promise<Drawn> mine;
+  {
+    std::lock_guard guard(drawingsLock_);
+    const auto it = std::find_if(drawings_.begin(), drawings_.end(), [&](const Drawing& d) {
+      return d.width == width && d.height == height && d.depth == depth && d.content == content;
+    });
+    if (it != drawings_.end()) {
+      drawing = it->drawn;
+    } else {
+      drawings_.push_front({content, width, height, depth, mine.get_future().share()});
+      if (drawings_.size() > kDrawingsKept) drawings_.pop_back();
+    }
+  }
+  // Another worker's drawing, done or under way; what its draw threw is thrown here too.
+  if (drawing.valid()) return drawing.get();
+  try {
+    Drawn drawn = draw();
+    mine.set_value(drawn);
+    return drawn;
+  } catch (...) {
+    mine.set_exception(std::current_exception());
+    throw;
+  }
+}
+
 Compositor::Compositor(const Sources& sources, int32_t width, int32_t height, hostsim::Depth depth)
     : sources_(sources), width_(width), height_(height), depth_(depth),
       canvas_(width, height, depth), straight_(width, height, depth) {}
@@ -130,9 +169,12 @@ Drawn Compositor::draw(const LayerValues& layer) {
   if (const auto* g = std::get_if<ProgressValues>(&layer))
     return drawProgress(*g, width_, height_, depth_);
   if (const auto* t = std::get_if<TextValues>(&layer))
-    return drawText(fonts(), *t, width_, height_, depth_);
+    return sources_.sharedDrawing(content(layer, sources_), width_, height_, depth_,
+                                  [&] { return drawText(fonts(), *t, width_, height_, depth_); });
   if (const auto* c = std::get_if<CaptionsValues>(&layer))
-    return drawCaptions(fonts(), *c, width_, height_, depth_);
+    return sources_.sharedDrawing(content(layer, sources_), width_, height_, depth_, [&] {
+      return drawCaptions(fonts(), *c, width_, height_, depth_);
+    });
   return {};
 }
 
@@ -148,6 +190,16 @@ Drawn Compositor::drawCached(size_t index, const LayerValues& layer) {
   return c.drawn;
 }
 
+Rect Compositor::layEffect(Image& canvas, std::span<const Image* const> images, const Mix& mix) {
+  if (images.size() == 1) return composite(canvas, *images[0], 0, 0, Alpha::straight, mix);
+  // An effect applied once per subpath is one layer: its instances over each other first.
+  group_ = *images[0];
+  premultiply(*group_);
+  for (size_t i = 1; i < images.size(); ++i)
+    composite(*group_, *images[i], 0, 0, Alpha::straight, {});
+  return composite(canvas, *group_, 0, 0, Alpha::premultiplied, mix);
+}
+
 void Compositor::lay(Image& canvas, const LayerValues& layer, size_t index,
                      std::span<const Image* const> effects, size_t& nextEffect, Rect* touched) {
   Rect changed;
@@ -155,17 +207,8 @@ void Compositor::lay(Image& canvas, const LayerValues& layer, size_t index,
     const size_t n = static_cast<size_t>(std::max(effect->images, 1));
     if (nextEffect + n > effects.size())
       throw hostsim::HostError("composition: an effect layer without its image");
-    const std::span<const Image* const> images = effects.subspan(nextEffect, n);
+    changed = layEffect(canvas, effects.subspan(nextEffect, n), effect->mix);
     nextEffect += n;
-    if (n == 1) {
-      changed = composite(canvas, *images[0], 0, 0, Alpha::straight, effect->mix);
-    } else {
-      // An effect applied once per subpath is one layer: its instances over each other first.
-      group_ = *images[0];
-      premultiply(*group_);
-      for (size_t i = 1; i < n; ++i) composite(*group_, *images[i], 0, 0, Alpha::straight, {});
-      changed = composite(canvas, *group_, 0, 0, Alpha::premultiplied, effect->mix);
-    }
   } else {
     const Drawn d = drawCached(index, layer);
     if (d.image)
@@ -182,7 +225,93 @@ void Compositor::rebuildBase(std::span<const LayerValues> bottom) {
   for (const LayerValues& layer : bottom) baseLayers_.push_back(settled(layer, sources_));
   baseOpaque_ = opaque(*base_);
   canvas_ = *base_;
-  dirty_ = {};
+  laid_.clear();
+}
+
+void Compositor::chooseRelaid(bool rebuilt, const Rect& frame) {
+  // Laid again: what changed (its old and new parts put back from the base), then, until none
+  // is left, every layer over a part put back, whose whole part is put back with it.
+  const bool sameLayers = !rebuilt && laid_.size() == laying_.size();
+  redo_.assign(laying_.size(), 0);
+  restore_.clear();
+  if (!rebuilt && !sameLayers) restore_.push_back(frame);
+  for (size_t k = 0; k < laying_.size(); ++k) {
+    const Laid& now = laying_[k];
+    if (sameLayers) {
+      const Laid& was = laid_[k];
+      if (!now.effect && !was.effect && now.drawn.image == was.drawn.image &&
+          now.drawn.x == was.drawn.x && now.drawn.y == was.drawn.y && now.mix == was.mix)
+        continue;
+      restore_.push_back(was.rect);
+      restore_.push_back(now.rect);
+    }
+    redo_[k] = 1;
+  }
+  const auto overRestored = [&](const Rect& r) {
+    return std::any_of(restore_.begin(), restore_.end(),
+                       [&](const Rect& p) { return !p.meet(r).empty(); });
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t k = 0; k < laying_.size(); ++k)
+      if (!redo_[k] && overRestored(laying_[k].rect)) {
+        redo_[k] = 1;
+        restore_.push_back(laying_[k].rect);
+        grew = true;
+      }
+  }
+}
+
+void Compositor::restoreFromBase(const Rect& frame) {
+  const size_t px = static_cast<size_t>(canvas_.pixelSize());
+  for (const Rect& given : restore_) {
+    const Rect r = given.meet(frame);
+    if (r.empty()) continue;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+      if (base_->rowKnownZero(y) && canvas_.rowKnownZero(y)) continue;
+      std::memcpy(canvas_.row(y).data() + r.x0 * px, base_->row(y).data() + r.x0 * px,
+                  static_cast<size_t>(r.x1 - r.x0) * px);
+    }
+  }
+}
+
+void Compositor::layAbove(std::span<const LayerValues> layers, size_t first,
+                          std::span<const Image* const> effects, bool rebuilt) {
+  const Rect frame{0, 0, width_, height_};
+  laying_.clear();
+  size_t nextEffect = 0;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    Laid l;
+    l.mix = mixOf(layers[i]);
+    if (const auto* effect = std::get_if<EffectValues>(&layers[i])) {
+      const size_t n = static_cast<size_t>(std::max(effect->images, 1));
+      if (nextEffect + n > effects.size())
+        throw hostsim::HostError("composition: an effect layer without its image");
+      l.images = effects.subspan(nextEffect, n);
+      nextEffect += n;
+      l.effect = true;
+      for (const Image* image : l.images) l.rect = l.rect.join(inkRows(*image));
+    } else {
+      l.drawn = drawCached(first + i, layers[i]);
+      if (l.drawn.image)
+        l.rect = Rect{l.drawn.x, l.drawn.y, l.drawn.x + l.drawn.image->width(),
+                      l.drawn.y + l.drawn.image->height()}
+                     .meet(frame);
+    }
+    laying_.push_back(l);
+  }
+  chooseRelaid(rebuilt, frame);
+  if (!rebuilt) restoreFromBase(frame);
+  for (size_t k = 0; k < laying_.size(); ++k) {
+    if (!redo_[k]) continue;
+    ++laidCount_;
+    const Laid& l = laying_[k];
+    if (l.effect)
+      layEffect(canvas_, l.images, l.mix);
+    else if (l.drawn.image)
+      composite(canvas_, *l.drawn.image, l.drawn.x, l.drawn.y, Alpha::premultiplied, l.mix);
+  }
+  laid_.swap(laying_);
 }
 
 const Image& Compositor::compose(std::span<const LayerValues> layers,
@@ -203,23 +332,10 @@ const Image& Compositor::compose(std::span<const LayerValues> layers,
   const auto same = [&](const LayerValues& given, const LayerValues& laid) {
     return settled(given, sources_) == laid;
   };
-  if (!base_ ||
-      !std::equal(still.begin(), still.end(), baseLayers_.begin(), baseLayers_.end(), same)) {
-    rebuildBase(still);
-  } else if (!dirty_.empty()) {
-    // Only what the last frame laid over the base is put back.
-    const size_t px = static_cast<size_t>(canvas_.pixelSize());
-    for (int32_t y = dirty_.y0; y < dirty_.y1; ++y) {
-      if (base_->rowKnownZero(y) && canvas_.rowKnownZero(y)) continue;
-      std::memcpy(canvas_.row(y).data() + dirty_.x0 * px, base_->row(y).data() + dirty_.x0 * px,
-                  (dirty_.x1 - dirty_.x0) * px);
-    }
-  }
-  Rect touched;
-  size_t nextEffect = 0;
-  for (size_t i = bottom; i < layers.size(); ++i)
-    lay(canvas_, layers[i], i, effects, nextEffect, &touched);
-  dirty_ = touched;
+  const bool rebuilt = !base_ || !std::equal(still.begin(), still.end(), baseLayers_.begin(),
+                                             baseLayers_.end(), same);
+  if (rebuilt) rebuildBase(still);
+  layAbove(layers.subspan(bottom), bottom, effects, rebuilt);
   if (baseOpaque_) return canvas_;
   straight_ = canvas_;
   unpremultiply(straight_);

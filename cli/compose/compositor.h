@@ -1,9 +1,14 @@
 // A frame composed from its layers, bottom to top, by one render worker: what did not change
-// since the last frame (a still cover, a shape without keys) is neither drawn nor laid again.
+// since the last frame (a still cover, a shape without keys) is neither drawn nor laid again, and
+// a layer above the effect that did not change and that nothing changed under (a title over the
+// waveform) stays on the canvas as the last frame left it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +50,13 @@ public:
                                                hostsim::media::PictureFit fit,
                                                hostsim::Depth depth) const;
 
+  // A text or captions layer (`content`: its values as drawn) on a frame of that size and depth,
+  // drawn by `draw` only when no worker has drawn it lately (a worker that asks while another
+  // draws it waits for that drawing): the workers take frames in turn, so each sees the active
+  // word change far more often than the render does.
+  Drawn sharedDrawing(const LayerValues& content, int32_t width, int32_t height,
+                      hostsim::Depth depth, const std::function<Drawn()>& draw) const;
+
 private:
   struct Entry {
     std::filesystem::path file;
@@ -57,6 +69,14 @@ private:
         fitted;
   };
   std::vector<Entry> entries_;
+  struct Drawing {
+    LayerValues content;
+    int32_t width, height;
+    hostsim::Depth depth;
+    std::shared_future<Drawn> drawn;
+  };
+  mutable std::mutex drawingsLock_;
+  mutable std::deque<Drawing> drawings_; // the latest first
   mutable std::once_flag fontsOpened_;
   mutable std::unique_ptr<hostsim::text::FontLibrary> fonts_;
 };
@@ -84,6 +104,8 @@ public:
 
   // How many layers compose() has drawn (not reused) so far; for tests and benchmarks.
   int64_t layersDrawn() const { return drawn_; }
+  // How many layers compose() has laid over the canvas above its still bottom layers so far.
+  int64_t layersLaid() const { return laidCount_; }
 
 private:
   struct Cached {
@@ -93,7 +115,15 @@ private:
   Drawn drawCached(size_t index, const LayerValues& layer);
   void lay(hostsim::Image& canvas, const LayerValues& layer, size_t index,
            std::span<const hostsim::Image* const> effects, size_t& nextEffect, Rect* touched);
+  Rect layEffect(hostsim::Image& canvas, std::span<const hostsim::Image* const> images,
+                 const Mix& mix);
   void rebuildBase(std::span<const LayerValues> bottom);
+  // Lays the layers above the base (the first is layer `first`) over the canvas as it was left.
+  void layAbove(std::span<const LayerValues> layers, size_t first,
+                std::span<const hostsim::Image* const> effects, bool rebuilt);
+  // Which of laying_ are laid again (redo_), and the parts of the frame put back (restore_).
+  void chooseRelaid(bool rebuilt, const Rect& frame);
+  void restoreFromBase(const Rect& frame);
 
   const Sources& sources_;
   int32_t width_, height_;
@@ -106,8 +136,20 @@ private:
   bool baseOpaque_ = false;
   hostsim::Image canvas_, straight_;
   std::optional<hostsim::Image> group_;
-  Rect dirty_; // what the last frame laid over the base
-  int64_t drawn_ = 0;
+  // What a layer above the base put on the canvas: its drawing (kept, so that the same image
+  // at the same place is known for unchanged) or an effect's images, and the part of the frame
+  // it covers.
+  struct Laid {
+    Drawn drawn;
+    std::span<const hostsim::Image* const> images; // an effect's, during compose() only
+    Mix mix;
+    Rect rect;
+    bool effect = false;
+  };
+  std::vector<Laid> laid_, laying_; // the last frame's layers above the base; this frame's
+  std::vector<Rect> restore_;       // the parts put back from the base this frame
+  std::vector<char> redo_;          // which layers are laid again
+  int64_t drawn_ = 0, laidCount_ = 0;
 };
 
 } // namespace sonotrace::compose

@@ -391,7 +391,10 @@ Image solid(int w, int h, Depth depth, Unit u) {
 }
 
 // A sequence of frames composed by one compositor, which reuses what did not change, equals the
-// same frames composed each by a fresh one; a layer that stays put is drawn once.
+// same frames composed each by a fresh one; a layer that stays put is drawn once, and one above
+// the effect that nothing changes under (a title) is laid once. Layers over the moving effect
+// line or the moving card, half clear, are laid again each frame; a frame with a layer fewer
+// starts again from the base.
 TEST(Compositor, ReusedLayersNeverLeaveStalePixels) {
   for (const Depth depth : kDepths) {
     SCOPED_TRACE(static_cast<int>(depth));
@@ -413,7 +416,14 @@ TEST(Compositor, ReusedLayersNeverLeaveStalePixels) {
       EffectValues wave;
       wave.mix.opacity = 0.8;
       ProgressValues bar = progress(ProgressValues::Style::bar, playedFraction(frame, 0, 3));
-      const std::vector<LayerValues> layers{picture, card, wave, moving, bar};
+      const ShapeValues title =
+          shape(ShapeValues::Kind::rect, placed(px(10), px(2), Anchor::topLeft, px(60), px(10)),
+                {0.2f, 0.9f, 0.1f, 0.5f});
+      const ShapeValues overLine =
+          shape(ShapeValues::Kind::ellipse, placed(px(120), px(40), Anchor::center, px(30), px(30)),
+                {0.9f, 0.9f, 0.1f, 0.5f});
+      std::vector<LayerValues> layers{picture, card, wave, moving, title, overLine, bar};
+      if (frame == 2) layers.pop_back();
       const Image* effects[] = {&effect};
       const Image shown = reused.compose(layers, effects);
       Compositor fresh(sources, 160, 90, depth);
@@ -425,9 +435,14 @@ TEST(Compositor, ReusedLayersNeverLeaveStalePixels) {
       }
       for (int x = 0; x < 160; ++x) setPixel(effect, x, 30 + frame * 5, {0, 0, 0, 0});
     }
-    // Drawn: the still card once, the moving card and the bar each frame; the cover is fitted
-    // once for every worker.
-    EXPECT_EQ(reused.layersDrawn(), 2 + 2 * 4);
+    // Drawn: the cover, the still card, the title and the shape over the line once, the moving
+    // card each frame and the bar in every frame but 2; the cover is fitted once for every
+    // worker.
+    EXPECT_EQ(reused.layersDrawn(), 4 + 4 + 3);
+    // Laid: all five layers above the base in frame 0; in frame 1 the effect, the moving card,
+    // the shape over the line and the bar, not the title; all that are there in frames 2 and 3,
+    // whose layers are not the frame before's.
+    EXPECT_EQ(reused.layersLaid(), 5 + 4 + 4 + 5);
   }
 }
 
