@@ -142,8 +142,13 @@ private:
   // letters whatever fonts its viewer has.
   void textItems(const PlacedText& p, const hostsim::text::Paint& paint) {
     hostsim::text::FontLibrary& fonts = compositor_.fonts();
-    const auto items =
-        hostsim::text::vectorise(fonts, p.layout, paint, p.x, p.y, p.looks, p.decorations);
+    // A layer only moved is written at its place on the frame, a rotated or scaled one in its
+    // own pixels inside a group that turns and scales it.
+    const Affine& t = p.toFrame;
+    const bool moved = t.translationOnly();
+    const auto items = hostsim::text::vectorise(fonts, p.layout, paint, p.x + (moved ? t.e : 0),
+                                                p.y + (moved ? t.f : 0), p.looks, p.decorations);
+    if (!moved) body_ += "<g" + attribute("transform", matrix(t)) + ">\n";
     body_ += hostsim::text::svgElements(
         items,
         [this](const hostsim::text::VectorItem& item) {
@@ -157,6 +162,7 @@ private:
           return "data:image/png;base64," + base64(hostsim::media::encodePng(image));
         },
         textIds(++texts_));
+    if (!moved) body_ += "</g>\n";
   }
   // "t1_", "t2_", ...: the ids of one text's gradients and filters. (Built step by step: GCC 12
   // warns about a false overlap in the chained concatenation.)

@@ -18,11 +18,9 @@ PlacedText place(text::FontLibrary& fonts, const std::string& content, text::Tex
   if (placement.width) style.boxWidth = std::max(0.0, placement.width->pixels(frameWidth));
   PlacedText out;
   out.layout = text::shapeText(fonts, content, style);
-  const Box box = placeBox(placement, frameWidth, frameHeight, std::max(out.layout.width, 1.0f),
-                           std::max(out.layout.height, 1.0f));
-  const Point corner = box.toFrame.apply({0, 0});
-  out.x = corner.x;
-  out.y = corner.y;
+  out.toFrame = placeBox(placement, frameWidth, frameHeight, std::max(out.layout.width, 1.0f),
+                         std::max(out.layout.height, 1.0f))
+                    .toFrame;
   return out;
 }
 
@@ -63,6 +61,27 @@ Drawn toImage(const std::vector<text::TextRaster>& rasters, hostsim::Depth depth
   return {image, left, top};
 }
 
+// Texts of one layer drawn: at their place on the frame when the layer is only moved, else
+// upright in the layer's own pixels and then turned and scaled with it.
+Drawn drawPlaced(text::FontLibrary& fonts, const std::vector<PlacedText>& placed,
+                 const text::Paint& paint, int32_t frameWidth, int32_t frameHeight,
+                 hostsim::Depth depth) {
+  if (placed.empty()) return {};
+  const Affine& t = placed.front().toFrame;
+  const bool moved = t.translationOnly();
+  std::vector<text::TextRaster> rasters;
+  for (const PlacedText& p : placed)
+    rasters.push_back(text::rasterise(fonts, p.layout, paint, p.x + (moved ? t.e : 0),
+                                      p.y + (moved ? t.f : 0), p.looks, p.decorations));
+  Drawn drawn = toImage(rasters, depth);
+  if (moved || !drawn.image) return drawn;
+  const Box box{static_cast<double>(drawn.image->width()),
+                static_cast<double>(drawn.image->height()),
+                {t.a, t.b, t.c, t.d, t.e + t.a * drawn.x + t.c * drawn.y,
+                 t.f + t.b * drawn.x + t.d * drawn.y}};
+  return placePicture(drawn.image, box, frameWidth, frameHeight);
+}
+
 } // namespace
 
 PlacedText placeText(text::FontLibrary& fonts, const TextValues& t, int32_t frameWidth,
@@ -93,16 +112,14 @@ std::vector<PlacedText> placeCaptions(text::FontLibrary& fonts, const CaptionsVa
 
 Drawn drawText(text::FontLibrary& fonts, const TextValues& t, int32_t frameWidth,
                int32_t frameHeight, hostsim::Depth depth) {
-  const PlacedText placed = placeText(fonts, t, frameWidth, frameHeight);
-  return toImage({text::rasterise(fonts, placed.layout, t.paint, placed.x, placed.y)}, depth);
+  return drawPlaced(fonts, {placeText(fonts, t, frameWidth, frameHeight)}, t.paint, frameWidth,
+                    frameHeight, depth);
 }
 
 Drawn drawCaptions(text::FontLibrary& fonts, const CaptionsValues& c, int32_t frameWidth,
                    int32_t frameHeight, hostsim::Depth depth) {
-  std::vector<text::TextRaster> rasters;
-  for (const PlacedText& p : placeCaptions(fonts, c, frameWidth, frameHeight))
-    rasters.push_back(text::rasterise(fonts, p.layout, c.paint, p.x, p.y, p.looks, p.decorations));
-  return toImage(rasters, depth);
+  return drawPlaced(fonts, placeCaptions(fonts, c, frameWidth, frameHeight), c.paint, frameWidth,
+                    frameHeight, depth);
 }
 
 std::vector<ShownPage> shownPages(const CaptionPages& pages, const text::CaptionLook& look,

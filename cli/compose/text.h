@@ -1,6 +1,7 @@
 // Text and caption layers, drawn through the host's text library: shaped and drawn once per
 // change (the compositor keeps the result while the values stay equal), at the layer's
-// sub-pixel position, and handed over premultiplied at the render depth.
+// sub-pixel position (drawn upright, then turned and scaled with a rotated or scaled layer),
+// and handed over premultiplied at the render depth.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +9,18 @@
 
 #include <hostsim/text/pages.h>
 
+#include "compose/geometry.h"
 #include "compose/paint.h"
 #include "compose/values.h"
 
 namespace sonotrace::compose {
 
-// A text laid out in its box, and where the layout's top-left corner lies on the frame.
+// A text laid out in its box: where the layout's top-left corner lies in the layer's own pixels,
+// and the layer's transform from them to the frame (its place, rotation and scale).
 struct PlacedText {
   hostsim::text::TextLayout layout;
   double x = 0, y = 0;
+  Affine toFrame;
   std::vector<hostsim::text::GlyphLook> looks;
   std::vector<hostsim::text::Decoration> decorations;
 };

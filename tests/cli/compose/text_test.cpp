@@ -61,6 +61,41 @@ TEST(TextLayer, StaysWhereItsAnchorPutsIt) {
     }
 }
 
+// A text layer turns and scales with its layer about its anchor, in the raster and in the SVG:
+// turned a quarter, the title stands as tall as it was wide; scaled twice, it is twice as wide
+// about the same centre.
+TEST(TextLayer, TurnsAndScalesWithItsLayer) {
+  Sources sources;
+  Compositor compositor(sources, 640, 640, Depth::bits8);
+  TextValues t = title();
+  t.place.y = Length{50, true};
+  t.place.anchor = Anchor::center;
+  t.place.width.reset();
+  auto bounds = [&](const TextValues& v) {
+    const std::vector<LayerValues> layers{v};
+    return inkBounds(compositor.compose(layers, {}));
+  };
+  const auto upright = bounds(t);
+  const int width = upright[2] - upright[0], height = upright[3] - upright[1];
+  ASSERT_GT(width, 3 * height);
+  TextValues turned = t;
+  turned.place.rotation = 90;
+  const auto b = bounds(turned);
+  EXPECT_NEAR(b[3] - b[1], width, 3);
+  EXPECT_NEAR(b[2] - b[0], height, 3);
+  EXPECT_NEAR((b[0] + b[2]) / 2.0, 320, 12);
+  EXPECT_NEAR((b[1] + b[3]) / 2.0, 320, 12);
+  TextValues scaled = t;
+  scaled.place.scale = 2;
+  const auto s = bounds(scaled);
+  EXPECT_NEAR(s[2] - s[0], 2 * width, 4);
+  EXPECT_NEAR((s[0] + s[2]) / 2.0, (upright[0] + upright[2]) / 2.0, 2);
+
+  const std::vector<LayerValues> layers{turned};
+  const std::string svg = svgComposition(compositor, layers, {});
+  EXPECT_NE(svg.find("<g transform=\"matrix("), std::string::npos) << svg.substr(0, 600);
+}
+
 // The captions show the page of the frame's time; the layer is drawn again only when its active
 // word changes, and the active word has the active colour.
 TEST(CaptionsLayer, ActiveWordAtItsTimeAndDrawnOnlyOnChange) {
