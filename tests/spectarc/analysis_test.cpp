@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/real_fft.h"
 #include "analysis/spectrum.h"
 #include "declare/params.h"
 
@@ -36,6 +37,37 @@ std::vector<double> bandDbs(const std::vector<double>& edges, const std::vector<
 
 int32_t bandHolding(const std::vector<double>& edges, double hz) {
   return static_cast<int32_t>(std::upper_bound(edges.begin(), edges.end(), hz) - edges.begin()) - 1;
+}
+
+// The transform against its definition: the power of every bin of a random block, at sizes from
+// the smallest it takes to the largest the effect uses, within float rounding of the block's
+// energy.
+TEST(RealFft, GivesThePowerOfEveryBinAtEverySize) {
+  for (int32_t n : {8, 16, 64, 512, 4096, 16384}) {
+    std::mt19937 rng(static_cast<uint32_t>(n));
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float& v : x) v = u(rng);
+    RealFft fft(n);
+    std::vector<double> power(static_cast<size_t>(n / 2 + 1));
+    fft.power(x, power);
+    double energy = 0;
+    for (float v : x) energy += double(v) * v;
+    // A handful of bins by the definition (all of them at the small sizes), and Parseval's sum.
+    double sum = 0;
+    for (int32_t k = 0; k <= n / 2; ++k) sum += power[size_t(k)] * (k == 0 || k == n / 2 ? 1 : 2);
+    EXPECT_NEAR(sum, n * energy, 1e-5 * n * energy) << n;
+    const int32_t step = n <= 64 ? 1 : n / 64 + 1;
+    for (int32_t k = 0; k <= n / 2; k += step) {
+      double re = 0, im = 0;
+      for (int32_t j = 0; j < n; ++j) {
+        const double a = -2 * std::numbers::pi * double(int64_t{j} * k % n) / n;
+        re += x[size_t(j)] * std::cos(a);
+        im += x[size_t(j)] * std::sin(a);
+      }
+      EXPECT_NEAR(power[size_t(k)], re * re + im * im, 1e-5 * energy * n) << n << " bin " << k;
+    }
+  }
 }
 
 TEST(BandEdges, DivideTheRangeOnEachAxis) {

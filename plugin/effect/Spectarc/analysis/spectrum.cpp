@@ -78,8 +78,7 @@ int32_t historyHops(const Motion& motion, int32_t hopSamples) {
 BandAnalyzer::BandAnalyzer(int32_t fftSize, std::span<const double> edges, double floorDb,
                            double ceilingDb)
     : size_(fftSize), floorDb_(floorDb), ceilingDb_(ceilingDb), window_(size_t(fftSize)),
-      windowed_(size_t(fftSize)), spectrum_(size_t(fftSize) / 2), power_(size_t(fftSize) / 2 + 1),
-      fft_(size_t(fftSize) / 2, false) {
+      windowed_(size_t(fftSize)), power_(size_t(fftSize) / 2 + 1), fft_(fftSize) {
   double sum = 0;
   // cos x by turning a unit vector step by step (its rounding stays far below float's), and
   // cos 2x and cos 3x from it: two cosines in all.
@@ -112,11 +111,7 @@ BandAnalyzer::BandAnalyzer(int32_t fftSize, std::span<const double> edges, doubl
 
 void BandAnalyzer::analyze(std::span<const float> block, std::span<float> levels) {
   for (int32_t i = 0; i < size_; ++i) windowed_[i] = block[i] * window_[i];
-  fft_.transform_real(windowed_.data(), spectrum_.data());
-  // The real transform packs the DC and Nyquist bins into the first value.
-  power_[0] = double(spectrum_[0].real()) * spectrum_[0].real();
-  power_[size_ / 2] = double(spectrum_[0].imag()) * spectrum_[0].imag();
-  for (int32_t k = 1; k < size_ / 2; ++k) power_[k] = std::norm(std::complex<double>(spectrum_[k]));
+  fft_.power(windowed_, power_);
   const int32_t last = size_ / 2;
   for (size_t b = 0; b < bands_.size(); ++b) {
     const Band& band = bands_[b];

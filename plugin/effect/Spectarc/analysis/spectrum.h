@@ -3,12 +3,11 @@
 // worked out from the frame's time alone. Plain computation: no host calls.
 #pragma once
 
-#include <complex>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include <kissfft.hh>
+#include "analysis/real_fft.h"
 
 namespace phonarc::spectarc {
 
@@ -57,11 +56,10 @@ private:
   double floorDb_, ceilingDb_, scale_;
   std::vector<float> window_;
   std::vector<float> windowed_;
-  std::vector<std::complex<float>> spectrum_;
   std::vector<double> power_;
   std::vector<Band> bands_;
   std::vector<double> bandPower_;
-  kissfft<float> fft_;
+  RealFft fft_;
 };
 
 // Attack and release on levels in 0 .. 1, step by step at a fixed hop: rising levels approach

@@ -82,7 +82,19 @@ public:
   }
   // The samples of a channel from `first` on, as `out` holds them: 0 outside the audio.
   void channel(int64_t first, int32_t channel, std::span<float> out) const {
-    for (size_t i = 0; i < out.size(); ++i) out[i] = at(first + int64_t(i), channel);
+    // What lies within the delivered samples is read without the test of at().
+    const int64_t count = static_cast<int64_t>(out.size());
+    const int64_t lo = std::clamp<int64_t>(first_ - first, 0, count);
+    const int64_t hi = std::clamp<int64_t>(first_ + frames_ - first, lo, count);
+    for (int64_t i = 0; i < lo; ++i) out[size_t(i)] = 0.0f;
+    const unsigned char* from = data_ + size_t(first + lo - first_) * 2 * sizeof(int16_t);
+    for (int64_t i = lo; i < hi; ++i, from += 2 * sizeof(int16_t)) {
+      int16_t pair[2];
+      std::memcpy(pair, from, sizeof pair);
+      out[size_t(i)] = channel == 2 ? (float(pair[0]) + float(pair[1])) * (0.5f / 32768.0f)
+                                    : float(pair[channel]) / 32768.0f;
+    }
+    for (int64_t i = hi; i < count; ++i) out[size_t(i)] = 0.0f;
   }
   // Catmull-Rom between whole samples, so a trace at a fractional start keeps its shape.
   float interpolated(double position, int32_t channel) const {
