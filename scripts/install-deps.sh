@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang-14 clang-format pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev libkissfft-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg
   libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev
   nlohmann-json3-dev libcli11-dev libpugixml-dev libcpp-httplib-dev
