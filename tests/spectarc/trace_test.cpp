@@ -331,6 +331,29 @@ TEST_F(SpectrumTrace, AColorByBandSpectrogramKeepsItsLevelsInTheOpacity) {
       }
 }
 
+// A frame whose time lies far beyond what 32 bits of samples reach (a time scale of one tick a
+// second): no audio is asked for there (not two thousand million samples), nothing is drawn and
+// nothing held, for every way the audio is fetched.
+TEST_F(SpectrumTrace, AFrameBeyondTheSampleRangeDrawsNothing) {
+  s_.host().setAudio(noiseOf(1));
+  struct Look {
+    int32_t style, view;
+    float spanMs;
+  };
+  for (const Look look : {Look{kStyleBars, kSpectrogramScrolling, 3000},
+                          Look{kStyleSpectrogram, kSpectrogramScrolling, 100000},
+                          Look{kStyleSpectrogram, kSpectrogramFixed, 100000},
+                          Look{kStyleOscilloscope, kSpectrogramScrolling, 3000}}) {
+    s_.setPopup(kParamStyle, look.style);
+    s_.setPopup(kParamSpectrogram, look.view);
+    s_.setFloat(kParamTimeSpan, look.spanMs);
+    for (int32_t seconds : {INT32_MAX, INT32_MIN, 60000}) {
+      s_.host().setFrame(seconds, 1, 1, 1);
+      EXPECT_TRUE(s_.exportSegments().empty()) << look.style << " at " << seconds << " s";
+    }
+  }
+}
+
 TEST_F(SpectrumTrace, TheOscilloscopeOfASteadyToneStandsStill) {
   s_.host().setAudio(toneOf(441.0 * 1.37, 3)); // a period of no whole number of samples
   s_.setPopup(kParamStyle, kStyleOscilloscope);

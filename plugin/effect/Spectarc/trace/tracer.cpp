@@ -87,7 +87,8 @@ public:
     const int64_t lo = std::clamp<int64_t>(first_ - first, 0, count);
     const int64_t hi = std::clamp<int64_t>(first_ + frames_ - first, lo, count);
     for (int64_t i = 0; i < lo; ++i) out[size_t(i)] = 0.0f;
-    const unsigned char* from = data_ + size_t(first + lo - first_) * 2 * sizeof(int16_t);
+    const unsigned char* from =
+        hi > lo ? data_ + size_t(first + lo - first_) * 2 * sizeof(int16_t) : nullptr;
     for (int64_t i = lo; i < hi; ++i, from += 2 * sizeof(int16_t)) {
       int16_t pair[2];
       std::memcpy(pair, from, sizeof pair);
@@ -431,24 +432,29 @@ public:
   [[nodiscard]] Err cover(int64_t start, int64_t last) {
     if (start >= first_ && start + fftSize_ <= end_) return kErrNone;
     if (const Err code = lease_.release(); code != kErrNone) return code;
-    const int64_t from = std::clamp<int64_t>(start, INT32_MIN, INT32_MAX);
     const int64_t to = std::max(start + fftSize_, std::min(last, start + kChunk));
-    const int64_t duration = std::clamp<int64_t>(to - from, 0, INT32_MAX);
-    if (const Err code =
-            lease_.fetch(static_cast<int32_t>(from), static_cast<int32_t>(duration), 44100);
-        code != kErrNone)
-      return code;
+    // Only what lies within the host's 32-bit times is asked for; beyond them is silence.
+    const int64_t from = std::max<int64_t>(start, INT32_MIN);
+    const int64_t until = std::min<int64_t>(to, INT32_MAX);
     const unsigned char* data = nullptr;
     int32_t frames = 0;
-    if (lease_.held())
-      if (const Err code = lease_.samples(data, frames); code != kErrNone) return code;
+    if (from < until) {
+      if (const Err code =
+              lease_.fetch(static_cast<int32_t>(from), static_cast<int32_t>(until - from), 44100);
+          code != kErrNone)
+        return code;
+      if (lease_.held())
+        if (const Err code = lease_.samples(data, frames); code != kErrNone) return code;
+    }
     held_ = held_ || lease_.held();
+    // The samples from `start` on, whatever part of them the host could be asked for: a start
+    // beyond the 32-bit range reads as silence, not as samples of another place.
     const Samples audio(data, frames, from);
     for (int32_t c = 0; c < plan_.count; ++c) {
-      samples_[c].resize(size_t(to - from));
-      audio.channel(from, plan_.channels[c], samples_[c]);
+      samples_[c].resize(size_t(to - start));
+      audio.channel(start, plan_.channels[c], samples_[c]);
     }
-    first_ = from;
+    first_ = start;
     end_ = to;
     return kErrNone;
   }
@@ -509,8 +515,12 @@ private:
   const bool xy = d.params.style == kStyleXY;
   const int64_t back = xy ? span : span / 2 + search + 2;
   const int64_t ahead = xy ? 1 : span + 2;
-  const int64_t first = std::clamp<int64_t>(frame - back, INT32_MIN, INT32_MAX);
-  const int64_t duration = std::clamp<int64_t>(frame + ahead - first, 0, INT32_MAX);
+  // Only what lies within the host's 32-bit times is asked for; a frame wholly beyond them has
+  // no audio.
+  const int64_t first = std::max<int64_t>(frame - back, INT32_MIN);
+  const int64_t until = std::min<int64_t>(frame + ahead, INT32_MAX);
+  if (first >= until) return kErrNone;
+  const int64_t duration = until - first;
 
   AudioLease audio(info, kParamAudioLayer);
   if (const Err code =
