@@ -44,9 +44,12 @@ std::string valueText(const ParamModel& values, const ParamInfo& entry) {
   return {};
 }
 
+// What a project without "layers" can say: one visible waveform layer, the same at every aspect.
 bool isDefaultLayerOnly(const RenderRequest& request) {
-  return request.layers.size() == 1 && request.layers[0].id == kDefaultLayerId &&
-         request.layers[0].type == request.effect;
+  if (request.layers.size() != 1) return false;
+  const LayerRequest& layer = request.layers[0];
+  return layer.id == kDefaultLayerId && layer.type == request.effect && !layer.hidden &&
+         layer.aspects.empty();
 }
 
 // The properties a layer of `type` starts from: the declarations of its effect's module, or the
@@ -76,6 +79,7 @@ void setProperty(ParamModel& values, const LayerRequest& layer, const std::strin
   origin.text.clear(); // the key is what is wrong, not its value
   std::vector<std::string> keys = propertyKeys(layer.values);
   keys.insert(keys.end(), std::begin(kAspectNames), std::end(kAspectNames));
+  keys.emplace_back("hidden");
   throw UsageError(origin.where() +
                    unknownName("property of a " + layer.type + " layer", key, keys));
 }
@@ -126,7 +130,10 @@ LayerRequest readLayer(const json& item, size_t index, const RenderRequest& requ
     if (key == "id" || key == "type") continue;
     Origin property = Origin::project(name, key, value, source);
     property.scope = layer.scope;
-    if (const auto aspect = aspectNamed(key))
+    if (key == "hidden") {
+      if (!value.is_boolean()) throw UsageError(property.where() + ": expected true or false");
+      layer.hidden = value.get<bool>();
+    } else if (const auto aspect = aspectNamed(key))
       layer.aspects[*aspect] = readAspect(layer, key, value, property, baseDir);
     else
       setProperty(layer.values, layer, key, value, property, baseDir);
@@ -147,7 +154,7 @@ ParamModel LayerRequest::valuesFor(FrameSize size) const {
 RenderRequest makeRequest(const ParamModel& declared, std::string_view effect) {
   RenderRequest request;
   request.effect = effect;
-  request.layers.push_back({kDefaultLayerId, request.effect, declared, {}, {}});
+  request.layers.push_back({kDefaultLayerId, request.effect, declared, {}, {}, false});
   return request;
 }
 
@@ -294,10 +301,11 @@ json projectJson(const RenderRequest& request, const fs::path& baseDir) {
   json layers = json::array();
   for (const LayerRequest& layer : request.layers) {
     json item{{"id", layer.id}, {"type", layer.type}};
+    if (layer.hidden) item["hidden"] = true;
     properties(layer, item);
     for (const auto& [aspect, values] : layer.aspects) {
       json over = json::object();
-      properties(LayerRequest{layer.id, layer.type, values, {}, {}}, over);
+      properties(LayerRequest{layer.id, layer.type, values, {}, {}, false}, over);
       item[kAspectNames[static_cast<size_t>(aspect)]] = std::move(over);
     }
     layers.push_back(std::move(item));

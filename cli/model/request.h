@@ -62,10 +62,12 @@ struct LayerRequest {
   std::string scope; // as messages name it
   // By aspect: only the properties given for it, laid over `values` for frames of that shape.
   std::map<Aspect, ParamModel> aspects;
+  bool hidden = false; // kept in the project but not drawn ("hidden": true)
   // The values for a frame of `size`: `values`, or with its aspect's laid over them.
   ParamModel valuesFor(FrameSize size) const;
   friend bool operator==(const LayerRequest& a, const LayerRequest& b) {
-    return a.id == b.id && a.type == b.type && a.values == b.values && a.aspects == b.aspects;
+    return a.id == b.id && a.type == b.type && a.values == b.values && a.aspects == b.aspects &&
+           a.hidden == b.hidden;
   }
 };
 

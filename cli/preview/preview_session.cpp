@@ -15,6 +15,7 @@
 
 #include "base/color.h"
 #include "base/errors.h"
+#include "model/layer_types.h"
 #include "model/settings.h"
 #include "run/render.h"
 #include "run/session.h"
@@ -28,8 +29,11 @@ namespace fs = std::filesystem;
 
 constexpr double kFixedOne = 65536.0;
 
-const char* typeWord(ParamType type) {
-  switch (type) {
+// How the page offers a property: by the declared type, or by the kind the command gave a layer
+// property of its own ("length", "fill", "file", ...; the page offers an unknown kind as text).
+std::string typeWord(const ParamInfo& entry) {
+  if (entry.ownKind) return entry.ownKind->typeName;
+  switch (entry.type) {
   case ParamType::intSlider:
     return "int";
   case ParamType::fixedSlider:
@@ -53,7 +57,7 @@ const char* typeWord(ParamType type) {
 json declarationJson(const ParamModel& model, const ParamInfo& entry) {
   json d{{"key", entry.key},
          {"name", entry.name},
-         {"type", typeWord(entry.type)},
+         {"type", typeWord(entry)},
          {"keyframeable", entry.kind().keyframeable},
          {"default", model.valueJson(entry, entry.defaultValue())},
          {"accepts", entry.accepted()}};
@@ -64,6 +68,7 @@ json declarationJson(const ParamModel& model, const ParamInfo& entry) {
     d["slider"] = {sliderMin, sliderMax};
     d["step"] = std::pow(10.0, -std::clamp(precision, 0, 6));
   };
+  if (entry.ownKind) return d; // a kind of the command's own has no declared range
   switch (entry.type) {
   case ParamType::intSlider:
     range(u.intSlider.validMin, u.intSlider.validMax, u.intSlider.sliderMin, u.intSlider.sliderMax,
@@ -85,6 +90,31 @@ json declarationJson(const ParamModel& model, const ParamInfo& entry) {
     break;
   }
   return d;
+}
+
+// A layer type as the page offers it: its properties as the effect's parameters are described,
+// and which of them place the layer on the frame (dragged there).
+json layerTypeJson(const LayerType& type, const ParamModel& declared) {
+  const ParamModel properties = type.properties(declared);
+  json list = json::array();
+  for (const ParamInfo* entry : properties.settable())
+    list.push_back(declarationJson(properties, *entry));
+  json t{{"name", type.name}, {"help", type.help}, {"properties", std::move(list)}};
+  const ParamInfo *x = properties.find("x"), *y = properties.find("y");
+  if (x && y && &x->kind() == &y->kind()) t["position"] = {"x", "y"};
+  return t;
+}
+
+// Every layer's values at `seconds` on a frame of `size`, by id, as a project writes them.
+json layerValues(const RenderRequest& request, FrameSize size, double seconds) {
+  json all = json::object();
+  for (const LayerRequest& layer : request.layers) {
+    const ParamModel values = layer.valuesFor(size);
+    json& shown = all[layer.id] = json::object();
+    for (const ParamInfo* entry : values.settable())
+      shown[entry->key] = values.valueJson(*entry, values.valueAt(entry->index, seconds));
+  }
+  return all;
 }
 
 void put16(std::vector<uint8_t>& out, uint32_t v) {
@@ -211,13 +241,14 @@ void PreviewSession::allowFilesOf(const json& project) {
 }
 
 json PreviewSession::describe() const {
-  json params = json::array();
-  for (const ParamInfo* entry : declared_.settable())
-    params.push_back(declarationJson(declared_, *entry));
+  json types = json::array();
+  for (const LayerType& type : layerTypes()) types.push_back(layerTypeJson(type, declared_));
   json d{{"audio",
           {{"name", audioFile_.filename().string()},
            {"seconds", hostsim::media::audioDurationSeconds(*audio_)}}},
-         {"params", std::move(params)},
+         {"layerTypes", std::move(types)},
+         {"defaultLayer", kDefaultLayerId},
+         {"aspects", kAspectNames},
          {"controls", settingControls()},
          {"projectFile",
           projectFile_.empty() || preset_ ? json(nullptr) : json(projectFile_.string())}};
@@ -225,6 +256,12 @@ json PreviewSession::describe() const {
   const std::lock_guard lock(mutex_);
   d["project"] = start_;
   d["version"] = version_;
+  // The files a layer may name, as a project beside baseDir_ names them.
+  json files = json::array();
+  for (const fs::path& file : files_)
+    if (file != audioFile_ && file != projectFile_)
+      files.push_back(file.lexically_proximate(baseDir_).string());
+  d["files"] = std::move(files);
   return d;
 }
 
@@ -238,10 +275,11 @@ struct PreviewSession::Prepared {
 
 PreviewSession::~PreviewSession() = default;
 
-// The render of `project`, prepared again only when the project changed, from the pictures and
-// paths earlier projects opened. Holds frameMutex_.
-PreviewSession::Prepared& PreviewSession::preparedFor(const json& project) const {
-  std::string key = project.dump();
+// The render of `project` at `size` (one of its sizes; empty: the first), prepared again only
+// when either changed, from the pictures and paths earlier projects opened. Holds frameMutex_.
+PreviewSession::Prepared& PreviewSession::preparedFor(const json& project,
+                                                      const std::string& size) const {
+  std::string key = size + "\n" + project.dump();
   if (prepared_ && key == preparedFor_) return *prepared_;
   prepared_.reset();
   RenderRequest r = check(project);
@@ -254,22 +292,35 @@ PreviewSession::Prepared& PreviewSession::preparedFor(const json& project) const
   r.origins.clear();
   r.jobs = 1;
   r.quiet = true;
-  if (r.sizes.size() > 1) r.sizes.resize(1); // the page shows the first size
+  r.sizes = {shownSize(r.sizes, size)}; // one size at a time, the page's choice
+  if (r.sizes.front().width == 0) r.sizes.clear();
   prepared_ = std::make_unique<Prepared>(prepareRender(std::move(r), module_, &cache_));
   preparedFor_ = std::move(key);
   return *prepared_;
 }
 
+// The size of `sizes` the page asked for ("WxH"), or the first; a project without sizes has the
+// render's own choice (marked by a zero size), whatever was asked.
+FrameSize PreviewSession::shownSize(const std::vector<FrameSize>& sizes, const std::string& asked) {
+  if (sizes.empty()) return {};
+  if (asked.empty()) return sizes.front();
+  const auto [width, height] = parseSize(asked, "page: \"size\"");
+  const FrameSize wanted{width, height};
+  if (std::find(sizes.begin(), sizes.end(), wanted) == sizes.end())
+    throw UsageError("page: \"size\" " + asked + ": not one of the project's sizes");
+  return wanted;
+}
+
 PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool()> stopped) const {
   if (!request.is_object() || !request.contains("time") || !request["time"].is_number() ||
-      !request.contains("project"))
-    throw UsageError("expected {\"time\": seconds, \"project\": {...}}");
+      !request.contains("project") || (request.contains("size") && !request["size"].is_string()))
+    throw UsageError("expected {\"time\": seconds, \"project\": {...}, \"size\": \"WxH\"}");
   const double seconds = request["time"].get<double>();
   if (!std::isfinite(seconds) || seconds < 0)
     throw UsageError("time " + request["time"].dump() + ": expected seconds from 0");
 
   const std::lock_guard lock(frameMutex_);
-  Prepared& prepared = preparedFor(request["project"]);
+  Prepared& prepared = preparedFor(request["project"], request.value("size", std::string()));
   RenderJob& job = prepared.render.job();
   job.stopped = std::move(stopped);
   const Timebase& tb = job.timebase;
@@ -298,11 +349,9 @@ PreviewFrame PreviewSession::renderFrame(const json& request, std::function<bool
   result.rate = tb.fps;
   result.width = job.width;
   result.height = job.height;
-  result.values = json::object();
-  const double at = tb.seconds(frame);
-  const ParamModel& values = *job.effects.front().params;
-  for (const ParamInfo* entry : values.settable())
-    result.values[entry->key] = values.valueJson(*entry, values.valueAt(entry->index, at));
+  const FrameSize full{job.fullWidth, job.fullHeight};
+  result.aspect = kAspectNames[static_cast<size_t>(aspectOf(full))];
+  result.values = layerValues(*prepared.render.request, full, tb.seconds(frame));
   return result;
 }
 

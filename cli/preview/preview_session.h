@@ -31,8 +31,10 @@ struct PreviewFrame {
   int64_t frame = 0;
   Rational rate; // frames per second
   int32_t width = 0, height = 0;
-  double renderMs = 0;   // the frame's render and composition, without preparing or encoding
-  nlohmann::json values; // every parameter's value at the frame's time, as a project writes it
+  double renderMs = 0; // the frame's render and composition, without preparing or encoding
+  std::string aspect;  // of the frame's size: "square", "vertical" or "landscape"
+  // Every layer's values at the frame's time and size, by layer id, as a project writes them.
+  nlohmann::json values;
 };
 
 class PreviewSession {
@@ -45,10 +47,12 @@ public:
 
   const std::filesystem::path& audioFile() const { return audioFile_; }
 
-  // The page's start: the declarations, the audio and the project.
+  // The page's start: the layer types with their properties, the setting controls, the audio,
+  // the project and the files its layers may name.
   nlohmann::json describe() const;
 
-  // One frame for {"time": seconds, "project": {...}}. Throws UsageError naming what is wrong
+  // One frame for {"time": seconds, "project": {...}, "size": "WxH"}, the size one of the
+  // project's (without it, the first). Throws UsageError naming what is wrong
   // with the request. The render prepared for the last project is kept, with its decoded
   // pictures, parsed paths and composed still layers, so playing costs only what moves.
   // `stopped` is asked by the module's abort check: true ends the frame with Cancelled.
@@ -74,7 +78,8 @@ private:
   struct Prepared;
   // The page's project as a request, refused when it names a file not given to the preview.
   RenderRequest check(const nlohmann::json& project) const;
-  Prepared& preparedFor(const nlohmann::json& project) const;
+  Prepared& preparedFor(const nlohmann::json& project, const std::string& size) const;
+  static FrameSize shownSize(const std::vector<FrameSize>& sizes, const std::string& asked);
   void allowFilesOf(const nlohmann::json& project);
   nlohmann::json readProjectFile(std::string& error) const;
   // An empty request of the preview's effect, reading other effects' layers too.

@@ -239,11 +239,13 @@ struct PreviewServer::Impl {
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.3f", frame.renderMs);
         res.set_header("X-Render-Ms", ms);
+        res.set_header("X-Aspect", frame.aspect);
         // A header line has a bound: a value past it (a dropped shape's path) is left to the
         // page, which has it in its project.
         json values = json::object();
-        for (const auto& [key, value] : frame.values.items())
-          if (std::string text = value.dump(); text.size() <= kMaxHeaderValue) values[key] = value;
+        for (const auto& [id, layer] : frame.values.items())
+          for (const auto& [key, value] : layer.items())
+            if (value.dump().size() <= kMaxHeaderValue) values[id][key] = value;
         res.set_header("X-Values", values.dump());
         // Sent from where they are, not copied again.
         auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(frame.png));

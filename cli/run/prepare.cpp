@@ -122,8 +122,8 @@ const hostsim::Module& layerModule(const LayerRequest& layer, const hostsim::Mod
   return *module;
 }
 
-// Every layer at the frame's size, bottom to top; a layer with properties of its own for the
-// frame's aspect gets its values for it, kept by `prepared`. Each effect layer is an effect with
+// Every layer shown at the frame's size, bottom to top; a layer with properties of its own for
+// the frame's aspect gets its values for it, kept by `prepared`. Each effect layer is an effect with
 // its module and paths.
 void resolveLayers(FrameSize size, RenderJob& job, const hostsim::Module& given,
                    ResolveCache& cache, PreparedRender& prepared) {
@@ -131,6 +131,7 @@ void resolveLayers(FrameSize size, RenderJob& job, const hostsim::Module& given,
   job.fullWidth = size.width;
   job.fullHeight = size.height;
   for (const LayerRequest& layer : r.layers) {
+    if (layer.hidden) continue;
     JobLayer& composed = job.layers.emplace_back();
     composed.type = layer.type;
     composed.scope = layer.scope.empty() ? "layer \"" + layer.id + "\"" : layer.scope;

@@ -19,6 +19,7 @@
 
 #include <hostsim/media/audio_file.h>
 
+#include "model/layer_types.h"
 #include "model/settings.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -152,10 +153,90 @@ TEST_F(Preview, FramesAreTheBytesRenderWrites) {
   // The values shown beside the frame are the render's interpolation at the frame's time.
   const auto res = frame({{"time", 0.5}, {"project", keyframed}});
   ASSERT_TRUE(res);
-  const json values = json::parse(res->get_header_value("X-Values"));
+  const json values = json::parse(res->get_header_value("X-Values"))["wave"];
   EXPECT_DOUBLE_EQ(values["thickness"].get<double>(), 8);
   EXPECT_EQ(values["display-options"], "Digital");
   EXPECT_EQ(values["start-point"], json::array({5, 80}));
+}
+
+// The page builds a layer's controls from its type's rows: every type the command knows is
+// described with its properties as the effect's parameters are.
+TEST_F(Preview, DescribesEveryLayerTypeByItsRows) {
+  const json session = json::parse(client().Get(withToken("/api/session"))->body);
+  std::map<std::string, json> types;
+  for (const json& t : session["layerTypes"]) types[t["name"]] = t;
+  for (const sonotrace::LayerType& type : sonotrace::layerTypes()) {
+    SCOPED_TRACE(type.name);
+    ASSERT_TRUE(types.count(type.name));
+    EXPECT_EQ(types[type.name]["help"], type.help);
+    EXPECT_FALSE(types[type.name]["properties"].empty());
+  }
+  const auto property = [&](const char* type, const char* key) {
+    for (const json& p : types[type]["properties"])
+      if (p["key"] == key) return p;
+    return json();
+  };
+  struct Case {
+    const char *type, *key, *word;
+  };
+  for (const Case& c : {Case{"waveform", "start-point", "point"},
+                        {"waveform", "thickness", "number"},
+                        {"shape", "x", "length"},
+                        {"shape", "fill", "fill"},
+                        {"image", "source", "file"},
+                        {"progress", "style", "popup"},
+                        {"shape", "opacity", "number"}}) {
+    SCOPED_TRACE(std::string(c.type) + "." + c.key);
+    const json p = property(c.type, c.key);
+    ASSERT_TRUE(p.is_object());
+    EXPECT_EQ(p["type"], c.word);
+    EXPECT_TRUE(p.contains("default") && p.contains("keyframeable") && p.contains("name"));
+  }
+  EXPECT_EQ(property("shape", "opacity")["valid"], json::array({0, 100}));
+  EXPECT_EQ(types["shape"]["position"], json::array({"x", "y"}));
+  EXPECT_FALSE(types["waveform"].contains("position")); // placed by its points instead
+  EXPECT_EQ(session["aspects"], json::array({"square", "vertical", "landscape"}));
+}
+
+// Of a project's sizes the page shows the one it picks, with that aspect's own values, the
+// bytes `render` writes at that size; a hidden layer is kept but not drawn.
+TEST_F(Preview, ShowsTheChosenSizeWithItsAspectsValues) {
+  const json project = json::parse(R"({
+    "size": ["160x90", "90x160"], "background": "#203040",
+    "layers": [
+      {"id": "card", "type": "shape", "x": "10%", "y": "10%", "width": "50%", "height": 20,
+       "fill": "#ff8000", "vertical": {"y": "70%", "fill": "#00ff80"}},
+      {"id": "wave", "type": "waveform", "thickness": 6},
+      {"id": "ghost", "type": "shape", "width": "100%", "height": "100%", "fill": "white",
+       "hidden": true}]})");
+  struct Case {
+    const char* size;
+    const char* aspect;
+    const char* fill;
+  };
+  for (const Case& c : {Case{"", "landscape", "#ff8000"},
+                        {"160x90", "landscape", "#ff8000"},
+                        {"90x160", "vertical", "#00ff80"}}) {
+    SCOPED_TRACE(c.size);
+    json request = {{"time", 0.5}, {"project", project}};
+    if (*c.size) request["size"] = c.size;
+    const auto res = frame(request);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string size = *c.size ? c.size : "160x90";
+    EXPECT_EQ(res->get_header_value("X-Frame-Size"), size);
+    EXPECT_EQ(res->get_header_value("X-Aspect"), c.aspect);
+    const json values = json::parse(res->get_header_value("X-Values"));
+    EXPECT_EQ(values["card"]["fill"], c.fill);
+    EXPECT_DOUBLE_EQ(values["wave"]["thickness"].get<double>(), 6);
+    json alone = project;
+    alone.erase("size");
+    alone["layers"].erase(2); // what is hidden draws nothing
+    EXPECT_TRUE(res->body == rendered(alone, 15, {"--size", size})) << "bytes differ";
+  }
+  const auto other = frame({{"time", 0}, {"project", project}, {"size", "90x90"}});
+  EXPECT_EQ(other->status, 400);
+  EXPECT_NE(other->body.find("90x90: not one of the project's sizes"), std::string::npos)
+      << other->body;
 }
 
 TEST_F(Preview, RefusesWhatItMustAndGoesOnServing) {

@@ -301,6 +301,27 @@ TEST(RequestRoundTrip, KeyframesAndLayersComeBackFromTheProject) {
             "M 0 0 L 5 5");
 }
 
+// A lone layer called "wave" is what a project without "layers" means, but only a list can say it
+// is hidden or differs at an aspect: written back, those stay a list.
+TEST(RequestRoundTrip, WhatOnlyALayersListSaysStaysInOne) {
+  for (const char* text : {R"({"layers": [{"id": "wave", "type": "waveform", "hidden": true}]})",
+                           R"({"layers": [{"id": "wave", "type": "waveform", "thickness": 4,
+                                           "vertical": {"thickness": 9}}]})"}) {
+    SCOPED_TRACE(text);
+    RenderRequest given = makeRequest(declared());
+    readProject(given, json::parse(text), "p.json", "/work");
+    const json written = projectJson(given, "/work");
+    EXPECT_EQ(written, json::parse(text));
+  }
+  RenderRequest bad = makeRequest(declared());
+  EXPECT_EQ(errorOf([&] {
+              readProject(bad, json::parse(R"({"layers": [{"id": "a", "type": "shape",
+                                                            "hidden": "yes"}]})"),
+                          "p.json", "/work");
+            }),
+            "p.json: layers[0] \"a\": \"hidden\": yes: expected true or false");
+}
+
 // --- files read -----------------------------------------------------------------------------
 
 TEST(RequestFiles, EveryFileSettingIsAFileRead) {
