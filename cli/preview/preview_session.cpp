@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 
 constexpr double kFixedOne = 65536.0;
 
+// What the page's size picker offers first, one of each aspect (in the aspects' order).
+constexpr const char* kSuggestedSizes[] = {"1080x1080", "1080x1920", "1920x1080"};
+
 // How the page offers a property: by the declared type, or by the kind the command gave a layer
 // property of its own ("length", "fill", "file", ...; the page offers an unknown kind as text).
 std::string typeWord(const ParamInfo& entry) {
@@ -247,8 +250,9 @@ json PreviewSession::describe() const {
           {{"name", audioFile_.filename().string()},
            {"seconds", hostsim::media::audioDurationSeconds(*audio_)}}},
          {"layerTypes", std::move(types)},
-         {"defaultLayer", kDefaultLayerId},
+         {"defaultLayer", {{"id", kDefaultLayerId}, {"type", "waveform"}}},
          {"aspects", kAspectNames},
+         {"suggestedSizes", kSuggestedSizes},
          {"controls", settingControls()},
          {"projectFile",
           projectFile_.empty() || preset_ ? json(nullptr) : json(projectFile_.string())}};

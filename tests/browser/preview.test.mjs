@@ -1,6 +1,6 @@
 // `sonotrace preview` as a user meets it: the page in headless Chromium, driven by Playwright.
 // SONOTRACE names the command under test; SCREENSHOTS, when set, a folder for screenshots.
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -84,7 +84,7 @@ async function typeNumber(key, value) {
   await control(key).locator('input[type=number]').press('Enter');
   await settled(before);
 }
-const shot = async (name) => shots && page.screenshot({ path: join(shots, name) });
+const shot = async (name, on = page) => shots && on.screenshot({ path: join(shots, name) });
 
 before(async () => {
   writeTestWav(audioFile, 2);
@@ -270,4 +270,153 @@ test('playing a 1080x1080 frame over a cover, the page shows frames at the proje
   } finally {
     await big.close();
   }
+});
+
+// A project of layers, as a designer edits it: the list, each layer's controls from its type's
+// rows, dragging on the frame, several sizes, and the save that render reads.
+describe('layers and sizes', () => {
+  const layersDir = mkdtempSync(join(tmpdir(), 'sonotrace-layers-'));
+  const look = join(layersDir, 'layers.json');
+  let p;
+  const count = () => p.evaluate(() => Number(document.body.dataset.shown || 0));
+  const caughtUp = (c) => p.waitForFunction(
+    (n) => Number(document.body.dataset.shown || 0) > n && !document.body.dataset.busy, c);
+  // Does `action` and waits for the frame it asks for.
+  async function framed(action) {
+    const c = await count();
+    await action();
+    await caughtUp(c);
+  }
+  const row = (id) => p.locator(`#layer-list li[data-id="${id}"]`);
+  const listed = () => p.locator('#layer-list li').evaluateAll((ls) => ls.map((l) => l.dataset.id));
+  const property = (key) => p.locator(`#param-controls [data-param="${key}"]`);
+  const typeIn = (locator, text) => framed(async () => { await locator.fill(text); await locator.press('Enter'); });
+  const pixels = () => p.evaluate(() => document.getElementById('frame').toDataURL());
+  async function dragBy(from, to) {
+    await p.mouse.move(from.x, from.y);
+    await p.mouse.down();
+    await p.mouse.move(to.x, to.y, { steps: 6 });
+    await p.mouse.up();
+  }
+  const centre = (box) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+  async function saveProject() {
+    p.once('dialog', (d) => d.accept());
+    await p.locator('#save').click();
+    await p.waitForFunction(() => document.getElementById('status').textContent.startsWith('saved'));
+    return JSON.parse(readFileSync(look, 'utf8'));
+  }
+  // The saved project rendered at the shown frame, beside the frame the page saves.
+  async function renderedAndShown(output) {
+    const frame = await p.evaluate(() => Number(document.body.dataset.frame));
+    execFileSync(sonotrace, ['render', '--project', look, '-o', join(layersDir, 'out.png'),
+      '--range', String(frame), '-q', '-y']);
+    const [download] = await Promise.all([p.waitForEvent('download'), p.locator('#save-frame').click()]);
+    return { rendered: readFileSync(join(layersDir, output)), shown: readFileSync(await download.path()) };
+  }
+
+  before(async () => {
+    execFileSync(sonotrace, ['render', audioFile, '--size', '64x64', '--background', '#33cc66',
+      '-o', join(layersDir, 'logo.png'), '--range', '0', '-q']);
+    writeFileSync(look, JSON.stringify({
+      size: '320x180', background: '#102030',
+      layers: [
+        { id: 'card', type: 'shape', x: '50%', y: '50%', anchor: 'center', width: '60%', height: '40%',
+          radius: 12, fill: '#ff8000', opacity: [{ time: 0, value: 40 }, { time: 1.5, value: 100 }],
+          vertical: { width: '90%' } },
+        { id: 'wave', type: 'waveform', 'display-options': 'Digital', thickness: 6, 'inside-color': '#ffffff' },
+        { id: 'logo', type: 'image', source: 'logo.png', x: '95%', y: '5%', width: '20%', anchor: 'top-right' },
+      ],
+    }));
+    const address = await startPreview([audioFile, '--project', look]);
+    p = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+    p.on('pageerror', (e) => { throw e; });
+    await p.goto(address);
+    await caughtUp(0);
+  });
+  after(async () => {
+    await p?.close();
+    rmSync(layersDir, { recursive: true, force: true });
+  });
+
+  test('a layer of any type is added with its own controls, renamed, reordered, hidden and moved', async () => {
+    assert.deepEqual(await listed(), ['logo', 'wave', 'card']); // top first
+    const types = await p.locator('#add-type option').evaluateAll((os) => os.map((o) => o.value));
+    for (const type of ['waveform', 'image', 'video', 'shape', 'progress']) assert.ok(types.includes(type), type);
+
+    await p.locator('#add-type').selectOption('progress');
+    await framed(() => p.locator('#add-layer').click());
+    assert.deepEqual(await listed(), ['progress', 'logo', 'wave', 'card']);
+    assert.equal(await property('played-color').count(), 1);
+    assert.equal(await property('displayed-samples').count(), 0); // the waveform's, not this type's
+    const before = await pixels();
+    for (const [key, value] of [['x', '10%'], ['y', '90%'], ['width', '80%'], ['height', '6']])
+      await typeIn(property(key).locator('input'), value);
+    assert.notEqual(await pixels(), before, 'the bar is drawn');
+    await typeIn(p.locator('#layer-id'), 'bar');
+    assert.deepEqual(await listed(), ['bar', 'logo', 'wave', 'card']);
+
+    // Dragged by its grip to just above the card: drawn over the card, under the waveform.
+    const card = await row('card').boundingBox();
+    await framed(async () => dragBy(centre(await row('bar').locator('.grip').boundingBox()),
+      { x: card.x + 20, y: card.y + 3 }));
+    assert.deepEqual(await listed(), ['logo', 'wave', 'bar', 'card']);
+
+    await framed(() => row('logo').locator('input[type=checkbox]').uncheck());
+    assert.equal(await row('logo').evaluate((l) => l.classList.contains('hidden')), true);
+
+    await row('card').locator('.layer-name').click();
+    assert.equal(await property('radius').locator('input[type=number]').inputValue(), '12');
+    const frame = await p.locator('#frame').boundingBox();
+    await framed(async () => dragBy(centre(await p.locator('#handle-position').boundingBox()),
+      { x: frame.x + frame.width * 0.3, y: frame.y + frame.height * 0.4 }));
+    const [x, y] = await Promise.all(['x', 'y'].map((k) => property(k).locator('input').inputValue()));
+    assert.ok(/%$/.test(x) && Math.abs(parseFloat(x) - 30) < 1.5, `x ${x}`);
+    assert.ok(/%$/.test(y) && Math.abs(parseFloat(y) - 40) < 1.5, `y ${y}`);
+    await typeIn(property('fill').locator('input[type=text]'), '#00c0ff');
+    await shot('layers.png', p);
+
+    const saved = await saveProject();
+    assert.deepEqual(saved.layers.map((l) => l.id), ['card', 'bar', 'wave', 'logo']);
+    const [cardSaved, bar, wave, logo] = saved.layers;
+    // What the page did not touch is as it was.
+    assert.deepEqual(cardSaved.opacity, [{ time: 0, value: 40 }, { time: 1.5, value: 100 }]);
+    assert.deepEqual(cardSaved.vertical, { width: '90%' });
+    assert.equal(cardSaved.radius, 12);
+    assert.equal(wave.thickness, 6);
+    assert.equal(logo.source, 'logo.png');
+    assert.equal(logo.hidden, true);
+    assert.equal(bar.type, 'progress');
+    assert.equal(bar.width, '80%');
+    assert.equal(cardSaved.x, x);
+    const { rendered, shown } = await renderedAndShown('out.png');
+    assert.ok(rendered.equals(shown), 'the saved project renders to the page\'s pixels');
+  });
+
+  test('a vertical size is added and shown, and edits for it go to the layers\' vertical values', async () => {
+    await typeIn(p.locator('#size-add'), '180x320');
+    assert.equal(await p.evaluate(() => document.getElementById('frame').width), 180);
+    assert.equal(await p.locator('#size-aspect').textContent(), 'vertical frame');
+    assert.equal(await p.locator('.size-tab[aria-pressed=true]').textContent(), '180x320');
+    // The card's width is its own at this aspect; its position is the layer's.
+    assert.equal(await property('width').locator('input').inputValue(), '90%');
+    assert.equal(await property('width').evaluate((d) => d.classList.contains('aspect-own')), true);
+    const y = await property('y').locator('input').inputValue();
+    await p.locator('#aspect-own').check();
+    await typeIn(property('y').locator('input'), '25%');
+    await framed(() => property('width').locator('.dropbtn').click()); // the layer's own width again
+    assert.equal(await property('width').locator('input').inputValue(), '60%');
+    await shot('vertical.png', p);
+
+    await framed(() => p.locator('.size-tab[data-size="320x180"]').click());
+    assert.equal(await p.evaluate(() => document.getElementById('frame').width), 320);
+    assert.equal(await property('y').locator('input').inputValue(), y);
+    await framed(() => p.locator('.size-tab[data-size="180x320"]').click());
+
+    const saved = await saveProject();
+    assert.deepEqual(saved.size, ['320x180', '180x320']);
+    assert.deepEqual(saved.layers[0].vertical, { y: '25%' });
+    assert.equal(saved.layers[0].y, y);
+    const { rendered, shown } = await renderedAndShown('out_180x320.png');
+    assert.ok(rendered.equals(shown), 'the vertical frame is the one render writes at that size');
+  });
 });
