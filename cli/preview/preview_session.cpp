@@ -245,12 +245,21 @@ void PreviewSession::allowFilesOf(const json& project) {
 
 json PreviewSession::describe() const {
   json types = json::array();
-  for (const LayerType& type : layerTypes()) types.push_back(layerTypeJson(type, declared_));
+  for (const LayerType& type : layerTypes()) {
+    if (!type.effect || type.name == effect_) {
+      types.push_back(layerTypeJson(type, declared_));
+      continue;
+    }
+    try { // another effect's layers, offered when its module is there
+      types.push_back(layerTypeJson(type, declaredOf_(type.name)));
+    } catch (const Failure&) {
+    }
+  }
   json d{{"audio",
           {{"name", audioFile_.filename().string()},
            {"seconds", hostsim::media::audioDurationSeconds(*audio_)}}},
          {"layerTypes", std::move(types)},
-         {"defaultLayer", {{"id", kDefaultLayerId}, {"type", "waveform"}}},
+         {"defaultLayer", {{"id", kDefaultLayerId}, {"type", effect_}}},
          {"aspects", kAspectNames},
          {"suggestedSizes", kSuggestedSizes},
          {"controls", settingControls()},
