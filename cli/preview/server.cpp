@@ -183,6 +183,13 @@ struct PreviewServer::Impl {
   }
 
   void routes() {
+    configureConnections();
+    guardEveryRequest();
+    servePage();
+    serveApi();
+  }
+
+  void configureConnections() {
     http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     http.set_read_timeout(kIdleSeconds, 0);
     http.set_keep_alive_timeout(kIdleSeconds);
@@ -196,6 +203,9 @@ struct PreviewServer::Impl {
       ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     http.set_payload_max_length(std::max(kMaxJsonBody, kMaxSvgBody));
+  }
+
+  void guardEveryRequest() {
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
       res.set_header("X-Content-Type-Options", "nosniff");
@@ -204,7 +214,13 @@ struct PreviewServer::Impl {
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     });
+    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty())
+        sendError(res, res.status, res.status == 404 ? "no such page" : "request refused");
+    });
+  }
 
+  void servePage() {
     for (const PageAsset& asset : pageAssets()) {
       std::string route = "/";
       if (asset.name != "index.html") route.append(asset.name);
@@ -219,67 +235,69 @@ struct PreviewServer::Impl {
         res.set_content(body, std::string(asset.type));
       });
     }
+  }
 
-    http.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
+  void serveApi() {
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+    http.Get("/api/session", [this](const Request&, Response& res) {
       guarded(res, [&] { res.set_content(session.describe().dump(), "application/json"); });
     });
-    http.Get("/api/audio", [this](const httplib::Request&, httplib::Response& res) {
+    http.Get("/api/audio", [this](const Request&, Response& res) {
       const std::vector<uint8_t>& wav = session.wav();
       res.set_content(reinterpret_cast<const char*>(wav.data()), wav.size(), "audio/wav");
     });
-    http.Post("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
-      guarded(res, [&] {
-        const json request = parseBody(req);
-        PreviewFrame frame = renderLatest(request);
-        res.set_header("X-Frame", std::to_string(frame.frame));
-        res.set_header("X-Frame-Rate",
-                       std::to_string(frame.rate.num) + "/" + std::to_string(frame.rate.den));
-        res.set_header("X-Frame-Size",
-                       std::to_string(frame.width) + "x" + std::to_string(frame.height));
-        char ms[32];
-        std::snprintf(ms, sizeof ms, "%.3f", frame.renderMs);
-        res.set_header("X-Render-Ms", ms);
-        res.set_header("X-Aspect", frame.aspect);
-        // A header line has a bound: a value past it (a dropped shape's path) is left to the
-        // page, which has it in its project.
-        json values = json::object();
-        for (const auto& [id, layer] : frame.values.items())
-          for (const auto& [key, value] : layer.items())
-            if (value.dump().size() <= kMaxHeaderValue) values[id][key] = value;
-        res.set_header("X-Values", values.dump());
-        // Sent from where they are, not copied again.
-        auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(frame.png));
-        res.set_content_provider(
-            bytes->size(), "image/png",
-            [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-              return sink.write(reinterpret_cast<const char*>(bytes->data()) + offset, length);
-            });
-      });
+    http.Post("/api/frame", [this](const Request& req, Response& res) {
+      guarded(res, [&] { sendFrame(renderLatest(parseBody(req)), res); });
     });
-    http.Get("/api/project", [this](const httplib::Request&, httplib::Response& res) {
+    http.Get("/api/project", [this](const Request&, Response& res) {
       guarded(res, [&] { res.set_content(session.projectState().dump(), "application/json"); });
     });
-    http.Put("/api/project", [this](const httplib::Request& req, httplib::Response& res) {
+    http.Put("/api/project", [this](const Request& req, Response& res) {
       guarded(res, [&] {
         res.set_content(session.saveProject(parseBody(req)).dump(), "application/json");
       });
     });
-    http.Post("/api/svg-path", [this](const httplib::Request& req, httplib::Response& res) {
-      guarded(res, [&] {
-        const std::string data =
-            session.svgPathData(req.body, req.get_param_value("id"), req.get_param_value("name"),
-                                req.get_param_value("size"));
-        if (data.size() > kMaxPathData)
-          throw TooLarge("the shape's path data is " + std::to_string(data.size() >> 20) +
-                         " MiB; a frame request holds at most " +
-                         std::to_string(kMaxPathData >> 20) + " MiB of it (simplify the shape)");
-        res.set_content(json{{"path", data}}.dump(), "application/json");
-      });
+    http.Post("/api/svg-path", [this](const Request& req, Response& res) {
+      guarded(res, [&] { sendSvgPath(req, res); });
     });
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      if (res.body.empty())
-        sendError(res, res.status, res.status == 404 ? "no such page" : "request refused");
-    });
+  }
+
+  // The frame's PNG, and what the page shows beside it in headers.
+  static void sendFrame(PreviewFrame frame, httplib::Response& res) {
+    res.set_header("X-Frame", std::to_string(frame.frame));
+    res.set_header("X-Frame-Rate",
+                   std::to_string(frame.rate.num) + "/" + std::to_string(frame.rate.den));
+    res.set_header("X-Frame-Size",
+                   std::to_string(frame.width) + "x" + std::to_string(frame.height));
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.3f", frame.renderMs);
+    res.set_header("X-Render-Ms", ms);
+    res.set_header("X-Aspect", frame.aspect);
+    // A header line has a bound: a value past it (a dropped shape's path) is left to the page,
+    // which has it in its project.
+    json values = json::object();
+    for (const auto& [id, layer] : frame.values.items())
+      for (const auto& [key, value] : layer.items())
+        if (value.dump().size() <= kMaxHeaderValue) values[id][key] = value;
+    res.set_header("X-Values", values.dump());
+    // Sent from where they are, not copied again.
+    auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(frame.png));
+    res.set_content_provider(
+        bytes->size(), "image/png", [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+          return sink.write(reinterpret_cast<const char*>(bytes->data()) + offset, length);
+        });
+  }
+
+  void sendSvgPath(const httplib::Request& req, httplib::Response& res) const {
+    const std::string data =
+        session.svgPathData(req.body, req.get_param_value("id"), req.get_param_value("name"),
+                            req.get_param_value("size"));
+    if (data.size() > kMaxPathData)
+      throw TooLarge("the shape's path data is " + std::to_string(data.size() >> 20) +
+                     " MiB; a frame request holds at most " + std::to_string(kMaxPathData >> 20) +
+                     " MiB of it (simplify the shape)");
+    res.set_content(json{{"path", data}}.dump(), "application/json");
   }
 };
 
