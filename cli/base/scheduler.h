@@ -42,6 +42,122 @@ template <class Result> struct SchedulerHooks {
   std::function<bool()> cancelled = [] { return false; };
 };
 
+namespace detail {
+
+// One run of renderInOrder: the frames claimed, those ready and waiting for their turn, and the
+// first failure, shared by the workers and the consumer under one lock.
+template <class Result> class OrderedRun {
+public:
+  OrderedRun(int64_t first, int64_t last, int64_t window, const SchedulerHooks<Result>& hooks)
+      : last_(last), window_(window), hooks_(hooks), nextClaim_(first), nextConsume_(first) {}
+
+  void run(int jobs) {
+    startWorkers(jobs);
+    const bool cancelled = consumeInOrder();
+    joinAll();
+    // A cancel that the module turned into a failing frame is still a cancel.
+    if (cancelled || hooks_.cancelled()) throw Cancelled();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+private:
+  void fail(std::exception_ptr e) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = e;
+    stop_ = true;
+    changed_.notify_all();
+  }
+
+  // The next frame to render, once it is inside the window; none when the run is over.
+  std::optional<int64_t> claim() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(
+        lock, [&] { return stop_ || nextClaim_ > last_ || nextClaim_ < nextConsume_ + window_; });
+    if (stop_ || nextClaim_ > last_) return std::nullopt;
+    return nextClaim_++;
+  }
+
+  void workerLoop(int index) {
+    try {
+      std::unique_ptr<FrameWorker<Result>> worker = hooks_.makeWorker(index);
+      while (const std::optional<int64_t> frame = claim()) {
+        Result result = worker->render(*frame);
+        std::lock_guard lock(mutex_);
+        ready_.emplace(*frame, std::move(result));
+        changed_.notify_all();
+      }
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+
+  void startWorkers(int jobs) {
+    threads_.reserve(static_cast<size_t>(jobs));
+    try {
+      for (int i = 0; i < jobs; ++i) threads_.emplace_back(&OrderedRun::workerLoop, this, i);
+    } catch (...) {
+      joinAll();
+      throw;
+    }
+  }
+
+  void joinAll() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      changed_.notify_all();
+    }
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // The next frame's result when it is ready within a tenth of a second; stops on a failure.
+  std::optional<Result> nextReady(bool& failed) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(100),
+                      [&] { return stop_ || ready_.count(nextConsume_) != 0; });
+    failed = failure_ != nullptr;
+    if (failed) return std::nullopt;
+    const auto it = ready_.find(nextConsume_);
+    if (it == ready_.end()) return std::nullopt;
+    std::optional<Result> result(std::move(it->second));
+    ready_.erase(it);
+    return result;
+  }
+
+  // Hands each frame on in order until the last, a failure or a cancel (true).
+  bool consumeInOrder() {
+    for (;;) {
+      bool failed = false;
+      std::optional<Result> result = nextReady(failed);
+      if (failed) return false;
+      if (hooks_.cancelled()) return true;
+      if (!result) continue;
+      try {
+        hooks_.consume(nextConsume_, std::move(*result));
+      } catch (...) {
+        fail(std::current_exception());
+        return false;
+      }
+      std::lock_guard lock(mutex_);
+      if (++nextConsume_ > last_) return false;
+      changed_.notify_all();
+    }
+  }
+
+  const int64_t last_, window_;
+  const SchedulerHooks<Result>& hooks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t nextClaim_, nextConsume_;
+  std::map<int64_t, Result> ready_;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+} // namespace detail
+
 // Renders frames first..last (inclusive). The first exception of a worker or of the consumer
 // stops every worker and is rethrown here, after all threads have ended.
 template <class Result>
@@ -49,94 +165,7 @@ void renderInOrder(int64_t first, int64_t last, int jobs, int64_t window,
                    const SchedulerHooks<Result>& hooks) {
   if (last < first) return;
   jobs = static_cast<int>(std::clamp<int64_t>(jobs, 1, last - first + 1));
-  window = std::max<int64_t>(window, jobs);
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int64_t nextClaim = first;
-  int64_t nextConsume = first;
-  std::map<int64_t, Result> ready;
-  bool stop = false;
-  std::exception_ptr failure;
-
-  const auto fail = [&](std::exception_ptr e) {
-    std::lock_guard lock(mutex);
-    if (!failure) failure = e;
-    stop = true;
-    changed.notify_all();
-  };
-
-  const auto workerLoop = [&](int index) {
-    try {
-      std::unique_ptr<FrameWorker<Result>> worker = hooks.makeWorker(index);
-      for (;;) {
-        int64_t frame = 0;
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(
-              lock, [&] { return stop || nextClaim > last || nextClaim < nextConsume + window; });
-          if (stop || nextClaim > last) return;
-          frame = nextClaim++;
-        }
-        Result result = worker->render(frame);
-        std::lock_guard lock(mutex);
-        ready.emplace(frame, std::move(result));
-        changed.notify_all();
-      }
-    } catch (...) {
-      fail(std::current_exception());
-    }
-  };
-
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(jobs));
-  const auto joinAll = [&] {
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-      changed.notify_all();
-    }
-    for (auto& t : threads) t.join();
-  };
-  try {
-    for (int i = 0; i < jobs; ++i) threads.emplace_back(workerLoop, i);
-  } catch (...) {
-    joinAll();
-    throw;
-  }
-
-  bool cancelled = false;
-  while (!cancelled) {
-    std::optional<Result> result;
-    {
-      std::unique_lock lock(mutex);
-      changed.wait_for(lock, std::chrono::milliseconds(100),
-                       [&] { return stop || ready.count(nextConsume) != 0; });
-      if (failure) break;
-      if (auto it = ready.find(nextConsume); it != ready.end()) {
-        result.emplace(std::move(it->second));
-        ready.erase(it);
-      }
-    }
-    if (hooks.cancelled()) {
-      cancelled = true;
-      break;
-    }
-    if (!result) continue;
-    try {
-      hooks.consume(nextConsume, std::move(*result));
-    } catch (...) {
-      fail(std::current_exception());
-      break;
-    }
-    std::lock_guard lock(mutex);
-    if (++nextConsume > last) break;
-    changed.notify_all();
-  }
-  joinAll();
-  // A cancel that the module turned into a failing frame is still a cancel.
-  if (cancelled || hooks.cancelled()) throw Cancelled();
-  if (failure) std::rethrow_exception(failure);
+  detail::OrderedRun<Result>(first, last, std::max<int64_t>(window, jobs), hooks).run(jobs);
 }
 
 } // namespace sonotrace
