@@ -88,3 +88,15 @@ function(sonotrace_install_link dir name target)
     message(STATUS \"Linking: \$ENV{DESTDIR}${dir_at}/${name} -> \${link_target}\")
     file(CREATE_LINK \"\${link_target}\" \"\$ENV{DESTDIR}${dir_at}/${name}\" SYMBOLIC)")
 endfunction()
+
+# sonotrace_install_digest(DIR NAME): DIR/NAME.sha256 (DIR relative to the prefix), the digest of
+# the file NAME installed there as sha256sum writes it (cmake/write_digest.cmake), from the
+# installed bytes at install time, after any strip.
+function(sonotrace_install_digest dir name)
+  install(CODE "
+    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/${name}\")
+    message(STATUS \"Digest: \${installed}.sha256\")
+    file(SHA256 \"\${installed}\" digest)
+    file(WRITE \"\${installed}.sha256\" \"\${digest}  ${name}\\n\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${installed}.sha256\")")
+endfunction()

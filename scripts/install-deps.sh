@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang-14 clang-format pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg
-  libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev
+  libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev libssl-dev
   nlohmann-json3-dev libcli11-dev libpugixml-dev libcpp-httplib-dev
   sox parallel openssh-server openssh-client rsync python3-yaml librsvg2-bin
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools

@@ -34,10 +34,13 @@ void exercise(const std::vector<void*>& functions) {
 } // namespace
 
 Module Module::open(const std::filesystem::path& file) {
-  // The loader maps what the file's headers claim: a damaged file must fail here, with its name,
-  // rather than fault inside the loader. What the checks cannot cover (and the module's set-up
-  // code) is tried in a process of its own first.
+  // A damaged file must fail here, with its name, rather than fault inside the loader or later
+  // in its own code. A file the build made is checked against the digest beside it, byte for
+  // byte. The loader maps what the file's headers claim, so those are checked in any case; for a
+  // file without a digest, what the checks cannot cover (and the module's set-up code) is tried
+  // in a process of its own first.
   const detail::FileBytes bytes = detail::readModuleFile(file);
+  const bool asBuilt = detail::matchesDigestBeside(bytes, file);
   const detail::ModuleFormat format = detail::moduleFormat(bytes);
   if (format != platform::kModuleFormat)
     bytes.fail(std::string("cannot load ") + detail::formatName(format) + " on this platform");
@@ -50,7 +53,7 @@ Module Module::open(const std::filesystem::path& file) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
   if (ec) bytes.fail("cannot resolve the path: " + ec.message());
-  platform::tryLibrary(absolute, {kEffectMain, kDataEntry}, exercise);
+  if (!asBuilt) platform::tryLibrary(absolute, {kEffectMain, kDataEntry}, exercise);
   Module m;
   m.library_ = platform::loadLibrary(absolute);
   m.file_ = file;
@@ -91,6 +94,12 @@ Module& Module::operator=(Module&& other) noexcept {
 Module::~Module() {
   if (library_ != nullptr) platform::closeLibrary(library_);
 }
+
+#if !defined(_WIN32)
+void runModuleTrial(const std::filesystem::path& file, int report) {
+  platform::trialLoad(report, file, {kEffectMain, kDataEntry}, exercise);
+}
+#endif
 
 bool isForeignModule(const std::filesystem::path& file) {
   try {

@@ -24,6 +24,7 @@ public:
       : bytes_(std::move(bytes)), name_(std::move(name)) {}
 
   uint64_t size() const { return bytes_.size(); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
   const std::string& name() const { return name_; }
 
   // [offset, offset + size) lies inside the file, without overflow.
@@ -59,6 +60,12 @@ private:
 
 // The whole file, when it is a regular file of a module's size; else HostError naming it.
 FileBytes readModuleFile(const std::filesystem::path& file);
+// Whether the file is as the build made it, by the digest the build wrote beside it: NAME.sha256,
+// a line as sha256sum writes and checks it (64 hex digits, then the file's name). False when there
+// is none (a module built elsewhere); true when the bytes match it; HostError naming the file
+// when they differ or the digest file is not one.
+bool matchesDigestBeside(const FileBytes& file, const std::filesystem::path& path);
+
 // Which form the file is in, by its first bytes; HostError when neither.
 ModuleFormat moduleFormat(const FileBytes& file);
 const char* formatName(ModuleFormat format);

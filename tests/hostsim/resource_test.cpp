@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "hostsim/resource.h"
 #include "support/elf_file.h"
+#if !defined(_WIN32)
+#include "support/module_file.h"
+#endif
 #include "support/pe_file.h"
 
 namespace hostsim {
@@ -243,6 +249,126 @@ TEST_F(ScratchFiles, RandomByteChangesAreRefusedOrLoad) {
     }
   }
   EXPECT_GT(refused, 100);
+}
+#endif
+
+std::filesystem::path besides(const std::filesystem::path& module) {
+  std::filesystem::path digest = module;
+  digest += ".sha256";
+  return digest;
+}
+
+std::string digestOf(const std::filesystem::path& module) {
+  const std::vector<uint8_t> bytes = fileBytes(besides(module));
+  return {bytes.begin(), bytes.end()};
+}
+
+// The build writes each module's digest beside it; a copy with the digest file beside it is
+// checked byte for byte, so damage anywhere (the machine code of a render path too, which only a
+// render would run) is refused at load with the file's name.
+TEST_F(ScratchFiles, AnyChangeToAFileWithItsDigestIsRefused) {
+  const std::vector<uint8_t> whole = fileBytes(kModule);
+  const std::string digest = digestOf(kModule);
+  ASSERT_EQ(digest.size(), 64 + 2 + std::string(kModuleName).size() + 1) << digest;
+  struct Change {
+    const char* what;
+    uint64_t at;
+  };
+  std::vector<Change> changes = {
+      {"the first byte", 0},
+      {"a byte of the header", 18},
+      {"a byte in the middle", whole.size() / 2},
+      {"the last byte", whole.size() - 1},
+  };
+#if !defined(_WIN32)
+  const test_support::ElfLayout elf(whole);
+  uint64_t code = 0;
+  for (int n = 0; elf.programHeader(1, n) != 0; ++n)
+    if (elf.get(elf.programHeader(1, n) + 4, 4) & 1) code = elf.programHeader(1, n); // PF_X
+  ASSERT_NE(code, 0u);
+  const uint64_t entry = test_support::functionOffset(whole, kModule.string(), "EffectMainExtra");
+  ASSERT_NE(entry, 0u);
+  changes.push_back({"the first instruction of the entry point", entry});
+  // Only a render that reaches it would run it: no check of the structure or trial load sees it.
+  changes.push_back(
+      {"machine code in the middle of the code", elf.get(code + 8, 8) + elf.get(code + 32, 8) / 2});
+  changes.push_back({"the dynamic section", elf.offsetOf(elf.get(elf.programHeader(2) + 16, 8))});
+#endif
+  const auto sound = write(kModuleName, whole);
+  write(std::string(kModuleName) + ".sha256", {digest.begin(), digest.end()});
+  EXPECT_NO_THROW({ const Module m = Module::open(sound); });
+  for (const Change& c : changes) {
+    std::vector<uint8_t> bytes = whole;
+    // An undefined instruction where code is hit, some other byte elsewhere.
+    bytes.at(c.at) = bytes.at(c.at) == 0x0F ? 0x0B : 0x0F;
+    SCOPED_TRACE(c.what);
+    const auto p = write(kModuleName, bytes);
+    expectHostError([&] { Module::open(p); }, kModuleName,
+                    std::string("damaged: its bytes do not match its digest in ") + kModuleName +
+                        ".sha256");
+  }
+}
+
+// A digest file that is not one, or one of another file, refuses the module: the file beside it
+// says the module is not what was installed.
+TEST_F(ScratchFiles, ADigestFileThatDoesNotFitRefusesTheModule) {
+  const std::vector<uint8_t> whole = fileBytes(kModule);
+  const std::string digest = digestOf(kModule);
+  std::string upper = digest;
+  for (size_t i = 0; i < 64; ++i)
+    upper[i] = char(std::toupper(static_cast<unsigned char>(upper[i])));
+  std::string other = digest;
+  other[10] = other[10] == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error; // nullptr: loads
+  };
+  const Case cases[] = {
+      {"as written", digest, nullptr},
+      {"upper-case digits", upper, nullptr},
+      {"binary-mode mark", digest.substr(0, 65) + "*" + digest.substr(66), nullptr},
+      {"another file's digest", other, "do not match its digest"},
+      {"empty", "", "is damaged"},
+      {"a digit short", digest.substr(0, 63) + digest.substr(64), "is damaged"},
+      {"not hex", "z" + digest.substr(1), "is damaged"},
+      {"text", "Phonarc, version 2\n", "is damaged"},
+  };
+  const auto module = write(kModuleName, whole);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(std::string(kModuleName) + ".sha256", {c.text.begin(), c.text.end()});
+    if (c.error == nullptr)
+      EXPECT_NO_THROW({ const Module m = Module::open(module); });
+    else
+      expectHostError([&] { Module::open(module); }, kModuleName, c.error);
+  }
+  std::filesystem::remove(besides(module));
+  std::filesystem::create_directory(besides(module));
+  expectHostError([&] { Module::open(module); }, kModuleName, "is not a regular file");
+}
+
+#if !defined(_WIN32)
+// Beside other threads (a pipeline, an editor) a forked trial could hang on a lock another thread
+// held, so the module checker program beside the host runs it: a file without a digest whose
+// code crashes at once is refused all the same, and a sound one loads.
+TEST_F(ScratchFiles, BesideOtherThreadsTheCheckerTriesTheLoad) {
+  const std::vector<uint8_t> whole = fileBytes(kModule);
+  const uint64_t entry = test_support::functionOffset(whole, kModule.string(), "EffectMainExtra");
+  ASSERT_NE(entry, 0u);
+  std::vector<uint8_t> bytes = whole;
+  bytes.at(entry) = 0x0F; // ud2
+  bytes.at(entry + 1) = 0x0B;
+  const auto damaged = write("entry-" + std::string(kModuleName), bytes);
+  const auto sound = write(kModuleName, whole);
+
+  std::promise<void> done;
+  std::thread other([finished = done.get_future()] { finished.wait(); });
+  expectHostError([&] { Module::open(damaged); }, damaged.filename().string(),
+                  "damaged: loading it crashed");
+  EXPECT_NO_THROW({ const Module m = Module::open(sound); });
+  done.set_value();
+  other.join();
 }
 #endif
 

@@ -28,7 +28,8 @@ TEST(Install, EverythingLandsWhereItIsFound) {
   test_support::TempDir dir;
   const fs::path root = dir / "root";
   ::setenv("DESTDIR", root.c_str(), 1);
-  const auto install = runProcess({CMAKE_COMMAND, "--install", SONOTRACE_BUILD_DIR});
+  // Stripped, as the package installs it: the digests beside the modules must be of what lands.
+  const auto install = runProcess({CMAKE_COMMAND, "--install", SONOTRACE_BUILD_DIR, "--strip"});
   ::unsetenv("DESTDIR");
   ASSERT_EQ(install.status, 0) << install.out << install.err;
 
@@ -40,6 +41,13 @@ TEST(Install, EverythingLandsWhereItIsFound) {
     EXPECT_NE(info.out.find((installed(root, SONOTRACE_INSTALL_LIBDIR) / module).string()),
               std::string::npos)
         << info.out;
+  // Each module with its digest beside it, as sha256sum checks it (and the command did, above),
+  // and the checker that hosts running threads try module files with.
+  const fs::path libdir = installed(root, SONOTRACE_INSTALL_LIBDIR);
+  const auto digests = runProcess(
+      {"sha256sum", "--strict", "-c", "Phonarc.so.sha256", "Spectarc.so.sha256"}, libdir);
+  EXPECT_EQ(digests.status, 0) << digests.out << digests.err;
+  EXPECT_TRUE(fs::is_regular_file(libdir / "sonotrace-module-check"));
   hostsim::media::writeWav(dir / "a.wav", test_support::testAudio(0.5));
   const auto render =
       runProcess({command.string(), "render", (dir / "a.wav").string(), "--project", "overlay",

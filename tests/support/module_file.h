@@ -13,6 +13,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include "support/elf_file.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #endif
@@ -127,6 +128,21 @@ inline std::vector<uint8_t> resourceBySystem(const char* file) {
   test_support::runProcess({"objcopy", "-O", "binary", "--only-section=.plist_16000", file, out});
   const std::string bytes = test_support::readFile(out);
   return {bytes.begin(), bytes.end()};
+}
+
+// The file offset of the code of the first function defined in the shared object whose name
+// (demangled, its parameters included) starts with `name`; 0 when the file's symbol tables have
+// none. For damaging a module's machine code on purpose.
+inline uint64_t functionOffset(const std::vector<uint8_t>& bytes, const std::string& file,
+                               const std::string& name) {
+  const ElfLayout elf(bytes);
+  for (const std::string& line : outputLines({"nm", "-C", "--defined-only", file})) {
+    // "ADDRESS TYPE NAME", the address in 16 digits.
+    if (line.size() > 19 && line.compare(19, name.size(), name) == 0 &&
+        line.find("[clone") == std::string::npos)
+      return elf.offsetOf(std::stoull(line, nullptr, 16));
+  }
+  return 0;
 }
 
 // The C and C++ runtimes (and the sanitizers' in that build).

@@ -13,12 +13,14 @@ namespace hostsim {
 // Hosts on any number of threads may share one Module.
 class Module {
 public:
-  // Checks the file's structure (an ELF shared object on Linux, a PE DLL on Windows), on Linux
-  // tries the load in a short-lived child process (a damaged file may crash the loader; only
-  // while this process runs a single thread, so open modules before starting others), loads it
-  // by its absolute path (dlopen RTLD_NOW | RTLD_LOCAL, or LoadLibrary) and looks up
-  // `EffectMainExtra` and `PluginDataEntryFunction`. Throws HostError naming the file and what is
-  // wrong with it, the missing symbol, or the loader's message; never faults on a damaged file.
+  // Checks the file against the digest the build wrote beside it (FILE.sha256) where there is
+  // one, and its structure (an ELF shared object on Linux, a PE DLL on Windows); on Linux, for a
+  // file without a digest, tries the load in a short-lived process (a damaged file may crash the
+  // loader or its own set-up code): forked while this process runs a single thread, else the
+  // module checker program beside the host's own file. Then loads it by its absolute path (dlopen
+  // RTLD_NOW | RTLD_LOCAL, or LoadLibrary) and looks up `EffectMainExtra` and
+  // `PluginDataEntryFunction`. Throws HostError naming the file and what is wrong with it, the
+  // missing symbol, or the loader's message; never faults on a damaged file.
   static Module open(const std::filesystem::path& file);
   // The module's code linked into the test binary (phonarc_core); nothing is loaded.
   static Module linked(phonarc::EffectMainFn effectMain, phonarc::PluginDataEntryFn dataEntry);
@@ -41,6 +43,12 @@ private:
   phonarc::PluginDataEntryFn dataEntry_ = nullptr;
   std::filesystem::path file_;
 };
+
+#if !defined(_WIN32)
+// The trial load of Module::open run in this process, as the module checker program runs it for
+// a process that cannot fork one: reports on the descriptor `report`, then exits.
+[[noreturn]] void runModuleTrial(const std::filesystem::path& file, int report);
+#endif
 
 // Whether the file is a module in another platform's form (a DLL on Linux, a shared object on
 // Windows): its resource can be read here, but it cannot be loaded. False for any file that

@@ -3,6 +3,8 @@
 // of the host is the same everywhere.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -27,12 +29,23 @@ extern const detail::ModuleFormat kModuleFormat;
 // other threads (a child forked there could inherit a lock one of them holds).
 void tryLibrary(const std::filesystem::path& file, const std::vector<const char*>& functions,
                 const std::function<void(const std::vector<void*>&)>& exercise);
+// The trial itself, in the process that runs it: loads the library, looks up the functions, hands
+// them to `exercise`, unloads it and reports on the descriptor `report`; then exits.
+[[noreturn]] void trialLoad(int report, const std::filesystem::path& file,
+                            const std::vector<const char*>& functions,
+                            const std::function<void(const std::vector<void*>&)>& exercise);
+// The name of the module checker program (empty where there is none).
+extern const char* const kModuleChecker;
+
 // Loads the library at `file` (an absolute path, so no search path is consulted); throws
 // HostError with the loader's message.
 void* loadLibrary(const std::filesystem::path& file);
 // The named function's address, or null.
 void* librarySymbol(void* library, const char* name);
 void closeLibrary(void* library);
+
+// The SHA-256 digest of the bytes, by the system's own cryptography library.
+std::array<uint8_t, 32> sha256(const std::vector<uint8_t>& bytes);
 
 // The running program's own file.
 std::filesystem::path executablePath();

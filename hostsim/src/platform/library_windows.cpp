@@ -1,5 +1,8 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
+#include <algorithm>
 #include <string>
 
 #include "library.h"
@@ -22,6 +25,7 @@ std::string lastErrorText() {
 
 } // namespace
 
+const char* const kModuleChecker = "";
 const char* const kModuleFileName = "Phonarc.dll";
 const char* const kModuleExtension = ".dll";
 const detail::ModuleFormat kModuleFormat = detail::ModuleFormat::pe;
@@ -48,6 +52,25 @@ void* librarySymbol(void* library, const char* name) {
 
 void closeLibrary(void* library) {
   FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::array<uint8_t, 32> sha256(const std::vector<uint8_t>& bytes) {
+  std::array<uint8_t, 32> digest{};
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  // The bytes go in in pieces a ULONG can count.
+  constexpr size_t kPiece = size_t{1} << 30;
+  bool done = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 &&
+              BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) >= 0;
+  for (size_t at = 0; done && at < bytes.size(); at += kPiece) {
+    const ULONG piece = static_cast<ULONG>(std::min(kPiece, bytes.size() - at));
+    done = BCryptHashData(hash, const_cast<PUCHAR>(bytes.data() + at), piece, 0) >= 0;
+  }
+  done = done && BCryptFinishHash(hash, digest.data(), ULONG(digest.size()), 0) >= 0;
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!done) throw HostError("cannot compute a SHA-256 digest: " + lastErrorText());
+  return digest;
 }
 
 std::filesystem::path executablePath() {
