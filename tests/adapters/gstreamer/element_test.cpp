@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "run/render.h"
 #include "run/session.h"
 #include "support/command_frames.h"
+#include "support/module_file.h"
 #include "support/temp_dir.h"
 #include "support/test_audio.h"
 
@@ -380,25 +383,66 @@ TEST(Audio, AFlushStartsTheStreamAgain) {
   EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(frames[0].get(), GST_BUFFER_FLAG_DISCONT));
 }
 
+// Takes the element from NULL to READY and back: the error it posted, or "" when it started.
+std::string startError(GstElement* element) {
+  GstBus* bus = gst_bus_new();
+  gst_element_set_bus(element, bus);
+  const GstStateChangeReturn started = gst_element_set_state(element, GST_STATE_READY);
+  std::string text;
+  if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+    GError* error = nullptr;
+    gst_message_parse_error(m, &error, nullptr);
+    text = error->message;
+    g_error_free(error);
+    gst_message_unref(m);
+  }
+  if (started == GST_STATE_CHANGE_FAILURE && text.empty()) text = "failed without a message";
+  gst_element_set_state(element, GST_STATE_NULL);
+  gst_element_set_bus(element, nullptr);
+  gst_object_unref(bus);
+  return text;
+}
+
 // Settings the command refuses stop the element from starting, with the command's message.
 TEST(Settings, ARefusedValueFailsTheStart) {
   GstElement* element = gst_element_factory_make("sonotrace", nullptr);
   ASSERT_NE(element, nullptr);
-  GstBus* bus = gst_bus_new();
-  gst_element_set_bus(element, bus);
   g_object_set(element, "thickness", "thick", nullptr);
-  EXPECT_EQ(gst_element_set_state(element, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
-  GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-  ASSERT_NE(m, nullptr);
-  GError* error = nullptr;
-  gst_message_parse_error(m, &error, nullptr);
-  EXPECT_NE(std::string(error->message).find("thickness"), std::string::npos) << error->message;
-  g_error_free(error);
-  gst_message_unref(m);
-  gst_element_set_state(element, GST_STATE_NULL);
-  gst_element_set_bus(element, nullptr);
-  gst_object_unref(bus);
+  const std::string error = startError(element);
+  EXPECT_NE(error.find("thickness"), std::string::npos) << error;
   gst_object_unref(element);
+}
+
+// An application runs threads before it starts a pipeline, so the element cannot fork a trial
+// load: the module checker beside the plugin tries a module file without a digest, and one whose
+// code crashes at once stops the element from starting with the file's name, not the process.
+TEST(Module, ADamagedOneFailsTheStartBesideOtherThreads) {
+  TempDir dir;
+  const std::string text = test_support::readFile(SONOTRACE_MODULE_PATH);
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  const uint64_t entry =
+      test_support::functionOffset(bytes, SONOTRACE_MODULE_PATH, "EffectMainExtra");
+  ASSERT_NE(entry, 0u);
+  const fs::path sound = dir / "sound.so", damaged = dir / "damaged.so";
+  std::ofstream(sound, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+  bytes.at(entry) = 0x0F; // ud2
+  bytes.at(entry + 1) = 0x0B;
+  std::ofstream(damaged, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+  std::promise<void> done;
+  std::thread other([finished = done.get_future()] { finished.wait(); });
+  GstElement* element = gst_element_factory_make("sonotrace", nullptr);
+  ASSERT_NE(element, nullptr);
+  g_object_set(element, "module", damaged.c_str(), nullptr);
+  const std::string error = startError(element);
+  EXPECT_NE(error.find(damaged.string() + ": damaged: loading it crashed"), std::string::npos)
+      << error;
+  g_object_set(element, "module", sound.c_str(), nullptr);
+  EXPECT_EQ(startError(element), "");
+  gst_object_unref(element);
+  done.set_value();
+  other.join();
 }
 
 } // namespace

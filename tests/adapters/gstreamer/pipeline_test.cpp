@@ -2,6 +2,7 @@
 // `sonotrace render` writes, and a live source keeps every frame at a synchronised sink.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <hostsim/media/image_file.h>
 #include <hostsim/media/video.h>
 
+#include "support/module_file.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_audio.h"
@@ -89,6 +91,45 @@ TEST_F(Pipeline, AFileGivesTheFramesOfRender) {
       const auto ra = a.row(y), rb = b.row(y);
       ASSERT_TRUE(std::equal(ra.begin(), ra.end(), rb.begin(), rb.end())) << name << " row " << y;
     }
+  }
+}
+
+// A pipeline runs threads, so the element cannot fork a trial load: the digest beside the file,
+// or else the module checker beside the plugin, refuses a damaged module when the element starts,
+// with the file's name, and the pipeline stops with an error rather than a crash.
+TEST_F(Pipeline, ADamagedModuleStopsTheElementWithItsName) {
+  const std::string text = test_support::readFile(SONOTRACE_MODULE_PATH);
+  const std::vector<uint8_t> whole(text.begin(), text.end());
+  struct Case {
+    const char* what;
+    const char* function; // whose first instruction becomes an undefined one
+    bool digest;          // the digest of the sound file beside the copy
+    const char* error;
+  };
+  const Case cases[] = {
+      {"set-up code, no digest", "EffectMainExtra", false, "damaged: loading it crashed"},
+      {"a frame's render, with its digest", "phonarc::renderFrame(", true,
+       "damaged: its bytes do not match its digest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t at = test_support::functionOffset(whole, SONOTRACE_MODULE_PATH, c.function);
+    ASSERT_NE(at, 0u);
+    std::vector<uint8_t> bytes = whole;
+    bytes.at(at) = 0x0F; // ud2
+    bytes.at(at + 1) = 0x0B;
+    const fs::path module = dir_ / (std::string(c.digest ? "with" : "without") + "-Phonarc.so");
+    std::ofstream(module, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    if (c.digest)
+      fs::copy_file(std::string(SONOTRACE_MODULE_PATH) + ".sha256", module.string() + ".sha256");
+    const test_support::ProcessResult gst = launch(
+        {"audiotestsrc", "num-buffers=20", "!", "audioconvert", "!", "sonotrace",
+         "module=" + module.string(), "!", "video/x-raw,width=64,height=36", "!", "fakesink"});
+    EXPECT_EQ(gst.status, 255) << gst.out << gst.err; // gst-launch-1.0 on an error, not a signal
+    const std::string said = gst.out + gst.err;
+    EXPECT_NE(said.find(module.string() + ": " + c.error), std::string::npos) << said;
   }
 }
 
