@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "model/params.h"
+#include "preview/connections.h"
 #include "preview/page_assets.h"
 
 namespace sonotrace {
@@ -27,7 +28,8 @@ constexpr size_t kMaxPathData = kMaxJsonBody - (size_t{1} << 20);
 constexpr size_t kMaxHeaderValue = 2048; // of one value in X-Values; a header line holds 8 KiB
 // A frame is milliseconds; extreme settings may take minutes, which no page waits for.
 constexpr auto kFrameTimeLimit = std::chrono::seconds(20);
-// Connections that send nothing are dropped soon, and enough workers stay free meanwhile.
+// Connections that send nothing are dropped soon, and enough workers stay free meanwhile (see
+// GuardedServer for the bounds on slow requests).
 constexpr time_t kIdleSeconds = 2;
 constexpr size_t kWorkers = 64;
 
@@ -92,7 +94,7 @@ std::string randomToken() {
 }
 
 struct PreviewServer::Impl {
-  httplib::Server http;
+  GuardedServer http;
   PreviewSession& session;
   std::string token;
   int port = 0;
@@ -210,7 +212,10 @@ struct PreviewServer::Impl {
       res.set_header("Cache-Control", "no-store");
       res.set_header("X-Content-Type-Options", "nosniff");
       res.set_header("Referrer-Policy", "no-referrer");
-      if (admit(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+      if (admit(req, res)) {
+        GuardedServer::proven();
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     });
@@ -314,6 +319,7 @@ PreviewServer::PreviewServer(PreviewSession& session, int port)
                     ": cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
     port_ = port;
   }
+  impl_->http.deepenBacklog();
   impl_->setPort(port_);
 }
 

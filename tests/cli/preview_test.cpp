@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -408,6 +410,57 @@ TEST_F(Preview, ANewerRequestAndIdleConnectionsDoNotHoldThePage) {
   for (const int sock : socks) ::close(sock);
   ASSERT_TRUE(served);
   EXPECT_EQ(served->status, 200);
+}
+
+// More connections than the server has workers, from the same address as the page, without the
+// token, each trickling its headers a byte at a time and never ending them: a client with the
+// token is answered all the same, and every slow one is closed while it still trickles (for a
+// newer connection, or when its headers' time is up).
+TEST_F(Preview, SlowConnectionsWithoutTheTokenDoNotStopTheServer) {
+  std::vector<int> socks;
+  for (int i = 0; i < 100; ++i) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socks.push_back(sock);
+  }
+  std::atomic<bool> done{false};
+  std::thread slow([&] {
+    for (int tick = 0; tick < 240 && !done; ++tick) { // a minute at most
+      for (const int sock : socks) ::send(sock, "G", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  httplib::Client cli("127.0.0.1", port_);
+  cli.set_read_timeout(20); // the slow connections would go on for a minute
+  const auto served =
+      cli.Post(withToken("/api/frame"), json{{"time", 0}, {"project", json::object()}}.dump(),
+               "application/json");
+
+  // Closed by the server: the end of the stream, or a reset.
+  std::vector<bool> closed(socks.size(), false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  while (std::count(closed.begin(), closed.end(), false) > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (size_t i = 0; i < socks.size(); ++i) {
+      char byte;
+      ssize_t n;
+      while ((n = ::recv(socks[i], &byte, 1, MSG_DONTWAIT)) > 0) {
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed[i] = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  done = true;
+  slow.join();
+  for (const int sock : socks) ::close(sock);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), false), 0);
 }
 
 // A dropped shape of many segments stays usable in the frames that follow.
