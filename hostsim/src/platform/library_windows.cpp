@@ -3,6 +3,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "library.h"
@@ -60,16 +61,20 @@ std::array<uint8_t, 32> sha256(const std::vector<uint8_t>& bytes) {
   BCRYPT_HASH_HANDLE hash = nullptr;
   // The bytes go in in pieces a ULONG can count.
   constexpr size_t kPiece = size_t{1} << 30;
-  bool done = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 &&
-              BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) >= 0;
-  for (size_t at = 0; done && at < bytes.size(); at += kPiece) {
+  NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (status >= 0) status = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+  for (size_t at = 0; status >= 0 && at < bytes.size(); at += kPiece) {
     const ULONG piece = static_cast<ULONG>(std::min(kPiece, bytes.size() - at));
-    done = BCryptHashData(hash, const_cast<PUCHAR>(bytes.data() + at), piece, 0) >= 0;
+    status = BCryptHashData(hash, const_cast<PUCHAR>(bytes.data() + at), piece, 0);
   }
-  done = done && BCryptFinishHash(hash, digest.data(), ULONG(digest.size()), 0) >= 0;
+  if (status >= 0) status = BCryptFinishHash(hash, digest.data(), ULONG(digest.size()), 0);
   if (hash != nullptr) BCryptDestroyHash(hash);
   if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
-  if (!done) throw HostError("cannot compute a SHA-256 digest: " + lastErrorText());
+  if (status < 0) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
+    throw HostError(std::string("cannot compute a SHA-256 digest (status ") + code + ")");
+  }
   return digest;
 }
 
