@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/timebase.h"
 #include "host/numeric.h"
+#include "model/follow.h"
 
 namespace sonotrace {
 namespace {
@@ -659,6 +660,15 @@ bool ParamModel::setFromJson(std::string_view key, const json& value, const Orig
                              const std::filesystem::path& baseDir) {
   const ParamInfo* entry = find(key);
   if (!entry) return false;
+  if (isFollow(value)) {
+    if (!entry->kind().keyframeable)
+      throw UsageError(origin.where() + ": " + entry->name +
+                       " holds each value until the next; it cannot follow the sound");
+    tracks_[entry->index] = Track(readFollow(value, origin, [&](const json& v, const Origin& at) {
+      return parseJson(*entry, v, at, baseDir);
+    }));
+    return true;
+  }
   if (!(value.is_array() && !value.empty() && value[0].is_object())) {
     tracks_[entry->index] = Track(parseJson(*entry, value, origin, baseDir));
     return true;
@@ -708,6 +718,10 @@ ParamModel ParamModel::unset() const {
   return empty;
 }
 
+void ParamModel::hear(const std::shared_ptr<const SoundLevels>& sound) {
+  for (auto& [index, track] : tracks_) track.hear(sound);
+}
+
 const Track* ParamModel::track(int32_t index) const {
   const auto it = tracks_.find(index);
   return it == tracks_.end() ? nullptr : &it->second;
@@ -752,6 +766,8 @@ json ParamModel::valueJson(const ParamInfo& entry, const Value& v) const {
 json ParamModel::trackJson(const ParamInfo& entry) const {
   const Track* t = track(entry.index);
   if (!t || t->empty()) return nullptr;
+  if (t->follow())
+    return followJson(*t->follow(), [&](const Value& v) { return valueJson(entry, v); });
   if (t->constant() && t->keys().front().time == 0)
     return valueJson(entry, t->keys().front().value);
   json keys = json::array();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,8 +115,9 @@ public:
   // A text for `key` as a flag gives it (or a --set); throws UsageError "WHERE: NAME takes
   // ACCEPTED", WHERE from `origin`. False when `key` is no parameter here.
   bool setFromText(std::string_view key, std::string_view text, const Origin& origin);
-  // A project's value: a value or a list of keyframes [{"time": seconds, "value": v}, ...].
-  // Relative file names are taken from `baseDir`. False when `key` is no parameter here.
+  // A project's value: a value, a list of keyframes [{"time": seconds, "value": v}, ...], or
+  // one that follows the sound {"follow": ...} (see follow.h). Relative file names are taken
+  // from `baseDir`. False when `key` is no parameter here.
   bool setFromJson(std::string_view key, const nlohmann::json& value, const Origin& origin,
                    const std::filesystem::path& baseDir);
   // The values given in `other` (a model of the same parameters) laid over these.
@@ -125,6 +127,8 @@ public:
   // Whether `key` has been given a value (else it holds its default).
   bool isSet(int32_t index) const { return tracks_.count(index) != 0; }
   const Track* track(int32_t index) const;
+  // The sound the values that follow it read.
+  void hear(const std::shared_ptr<const SoundLevels>& sound);
 
   // Makes "Path" point at `source` (flags override the project).
   void setPath(PathSource source);

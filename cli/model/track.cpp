@@ -13,6 +13,17 @@ Track::Track(std::vector<Keyframe> keys) : keys_(std::move(keys)) {
 }
 
 Value Track::at(double seconds, bool interpolate) const {
+  if (follow_) {
+    const double level = sound_ ? sound_->level(*follow_, seconds) : 0.0;
+    const auto [low, high] = follow_->from;
+    const double t = high != low ? std::clamp((level - low) / (high - low), 0.0, 1.0)
+                                 : (level >= high ? 1.0 : 0.0);
+    const Value& a = follow_->to[0];
+    const Value& b = follow_->to[1];
+    Value v;
+    for (size_t c = 0; c < v.v.size(); ++c) v.v[c] = a.v[c] + (b.v[c] - a.v[c]) * t;
+    return v;
+  }
   if (keys_.empty()) return {};
   if (seconds <= keys_.front().time) return keys_.front().value;
   if (seconds >= keys_.back().time) return keys_.back().value;

@@ -12,6 +12,7 @@
 #include "base/scheduler.h"
 #include "model/layer_types.h"
 #include "run/session.h"
+#include "run/sound_levels.h"
 
 namespace sonotrace {
 namespace {
@@ -293,6 +294,12 @@ PreparedRender prepareRender(RenderRequest request, const hostsim::Module& modul
   applyPathSvg(request);
   PreparedRender prepared;
   prepared.request = std::make_unique<RenderRequest>(std::move(request));
+  // Values that follow the sound hear the audio once it is read.
+  const auto levels = std::make_shared<AudioLevels>();
+  for (LayerRequest& layer : prepared.request->layers) {
+    layer.values.hear(levels);
+    for (auto& [aspect, values] : layer.aspects) values.hear(levels);
+  }
   const RenderRequest& r = *prepared.request;
 
   SourceSpec& under = c.source(pictureText(r.background), "--background", true);
@@ -311,7 +318,10 @@ PreparedRender prepareRender(RenderRequest request, const hostsim::Module& modul
     job.height = (sizes[i].height + job.downsample - 1) / job.downsample;
     resolveSources(r, under, ownLayer, job, c);
     resolveLayers(sizes[i], job, module, c, prepared);
-    if (i == 0) resolveAudio(r, prepared, audioFile, audio);
+    if (i == 0) {
+      resolveAudio(r, prepared, audioFile, audio);
+      levels->setAudio(audio);
+    }
     job.audio = audio;
     // A chunk of a plan is a picture only: the join muxes the sound once over the whole.
     job.audioFile = r.chunk ? fs::path() : audioFile;

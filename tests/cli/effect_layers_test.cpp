@@ -41,12 +41,39 @@ const char* kBoth = R"json({
   ]
 })json";
 
+// A white logo whose scale follows the bass: half its size in silence, its whole size at the tone.
+const char* kPulse = R"json({
+  "background": "#000000",
+  "layers": [
+    {"id": "logo", "type": "image", "source": "logo.png", "x": "50%", "y": "50%",
+     "anchor": "center", "width": 40,
+     "scale": {"follow": "bass", "from": [0, 0.9], "to": [50, 100], "attack": 20, "release": 250}}
+  ]
+})json";
+
+// Silence, a 100 Hz tone at half of full scale from 0.5 s to 1.5 s, silence to 2.5 s.
+hostsim::AudioClip bassBurst() {
+  hostsim::AudioClip clip;
+  clip.samples.resize(size_t{2} * 110250);
+  for (size_t i = 0; i < clip.samples.size() / 2; ++i) {
+    const double t = i / 44100.0;
+    const double v = t >= 0.5 && t < 1.5 ? 0.5 * std::sin(2 * M_PI * 100 * t) : 0.0;
+    clip.samples[2 * i] = clip.samples[2 * i + 1] = static_cast<int16_t>(std::lround(v * 32767));
+  }
+  return clip;
+}
+
 class EffectLayers : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = new test_support::TempDir;
     media::writeWav(at("in.wav"), test_support::testAudio(0.5));
     std::ofstream(at("both.json")) << kBoth;
+    media::writeWav(at("burst.wav"), bassBurst());
+    Image logo(40, 40, Depth::bits8);
+    logo.fill(Pixel8{255, 255, 255, 255});
+    media::writePng(at("logo.png"), logo);
+    std::ofstream(at("pulse.json")) << kPulse;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -146,6 +173,42 @@ TEST_F(EffectLayers, SpectrumPropertiesAreSetAndCheckedByLayer) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(at("bad.png")));
   }
+}
+
+// The logo's width on the frame's middle row.
+int logoWidth(const fs::path& frame) {
+  const Image image = media::readPng(frame, Depth::bits8);
+  int width = 0;
+  for (int x = 0; x < image.width(); ++x) width += image.at<Pixel8>(x, 45).green > 127;
+  return width;
+}
+
+// The logo is half its size in the silence, grows within the attack once the tone begins, and
+// shrinks along the release after it ends; chunks of a plan give the whole render's frames.
+TEST_F(EffectLayers, ALogoPulsesWithTheBassAndChunksAgree) {
+  ASSERT_EQ(render("burst.wav", "pulse.json", {"-o", at("pulse/").string()}).status, 0);
+  const std::vector<std::string> frames = listing(at("pulse"));
+  ASSERT_EQ(frames.size(), 75u);
+  const auto width = [&](int frame) { return logoWidth(at("pulse") / frames[size_t(frame)]); };
+  EXPECT_EQ(width(3), 20);
+  EXPECT_EQ(width(13), 20); // 67 ms before the tone: its window has not reached it
+  EXPECT_GE(width(20), 39); // 167 ms into it
+  EXPECT_GE(width(40), 39);
+  // 100, 233 and 433 ms after it: e^-0.4, e^-0.93, e^-1.7 of the way back.
+  EXPECT_NEAR(width(48), 20 + 20 * std::exp(-0.4), 1.5);
+  EXPECT_NEAR(width(52), 20 + 20 * std::exp(-0.93), 1.5);
+  EXPECT_NEAR(width(58), 20 + 20 * std::exp(-1.73), 1.5);
+  for (const char* range : {"0-29", "30-49", "50-"})
+    ASSERT_EQ(render("burst.wav", "pulse.json",
+                     {"--range", range, "--chunk", "--jobs", "3", "-o", at("parts/").string()})
+                  .status,
+              0);
+  std::vector<std::string> whole, parts;
+  for (const std::string& name : frames) {
+    whole.push_back(readFile(at("pulse") / name));
+    parts.push_back(readFile(at("parts") / name));
+  }
+  EXPECT_EQ(parts, whole);
 }
 
 } // namespace

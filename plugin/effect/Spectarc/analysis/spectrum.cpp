@@ -4,8 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "declare/params.h"
-
 namespace phonarc::spectarc {
 namespace {
 
@@ -21,11 +19,11 @@ double hzOfMel(double mel) {
 // Semitones per band of an octave-fraction scale; 0 for the others.
 int32_t semitonesPerBand(int32_t scale) {
   switch (scale) {
-  case kScaleThirdOctave:
+  case kAxisThirdOctave:
     return 4;
-  case kScaleSixthOctave:
+  case kAxisSixthOctave:
     return 2;
-  case kScaleTwelfthOctave:
+  case kAxisTwelfthOctave:
     return 1;
   default:
     return 0;
@@ -54,10 +52,10 @@ std::vector<double> bandEdges(int32_t scale, int32_t bands, double lowestHz, dou
   for (int32_t i = 0; i <= n; ++i) {
     const double t = double(i) / n;
     switch (scale) {
-    case kScaleLinear:
+    case kAxisLinear:
       edges[i] = lo + (hi - lo) * t;
       break;
-    case kScaleMel:
+    case kAxisMel:
       edges[i] = hzOfMel(melOf(lo) + (melOf(hi) - melOf(lo)) * t);
       break;
     default:
@@ -79,7 +77,7 @@ BandAnalyzer::BandAnalyzer(int32_t fftSize, std::span<const double> edges, doubl
                            double ceilingDb)
     : size_(fftSize), floorDb_(floorDb), ceilingDb_(ceilingDb), window_(size_t(fftSize)),
       windowed_(size_t(fftSize)), power_(size_t(fftSize) / 2 + 1), fft_(fftSize) {
-  double sum = 0;
+  double sum = 0, squares = 0;
   // cos x by turning a unit vector step by step (its rounding stays far below float's), and
   // cos 2x and cos 3x from it: two cosines in all.
   const double stepCos = std::cos(2 * std::numbers::pi / size_);
@@ -90,6 +88,7 @@ BandAnalyzer::BandAnalyzer(int32_t fftSize, std::span<const double> edges, doubl
     const double w = 0.35875 - 0.48829 * c1 + 0.14128 * c2 - 0.01168 * c3;
     window_[i] = static_cast<float>(w);
     sum += w;
+    squares += w * w;
     const double turned = c1 * stepCos - s1 * stepSin;
     s1 = s1 * stepCos + c1 * stepSin;
     c1 = turned;
@@ -97,13 +96,16 @@ BandAnalyzer::BandAnalyzer(int32_t fftSize, std::span<const double> edges, doubl
   // A bin of a sine of amplitude A holds (A sum / 2)^2; the mean over a band is scaled by the
   // window's noise bandwidth so that noise and a one-bin sine read alike.
   scale_ = 4.0 / (sum * sum);
+  noiseBins_ = size_ * squares / (sum * sum);
   const double binHz = kSampleRate / size_;
   const int32_t bins = size_ / 2 + 1;
   for (size_t b = 0; b + 1 < edges.size(); ++b) {
     const double lo = edges[b] / binHz, hi = edges[b + 1] / binHz;
     Band band{std::clamp(static_cast<int32_t>(std::ceil(lo)), 0, bins),
-              std::clamp(static_cast<int32_t>(std::ceil(hi)), 0, bins), std::sqrt(lo * hi)};
+              std::clamp(static_cast<int32_t>(std::ceil(hi)), 0, bins), std::sqrt(lo * hi),
+              std::max(hi - lo, 0.0)};
     if (hi <= lo) band.end = band.first;
+    if (band.end > band.first) band.width = band.end - band.first;
     bands_.push_back(band);
   }
   bandPower_.assign(bands_.size(), 0.0);
@@ -135,6 +137,11 @@ void BandAnalyzer::analyze(std::span<const float> block, std::span<float> levels
 
 double BandAnalyzer::bandDb(int32_t band) const {
   return 10.0 * std::log10(bandPower_[size_t(band)] + 1e-30);
+}
+
+double BandAnalyzer::bandEnergyDb(int32_t band) const {
+  const double energy = bandPower_[size_t(band)] * bands_[size_t(band)].width / noiseBins_;
+  return 10.0 * std::log10(energy + 1e-30);
 }
 
 Follower::Follower(const Motion& motion, int32_t hopSamples, int32_t bands)

@@ -1,6 +1,8 @@
 // The analysis behind the spectrum styles: band edges on the chosen frequency axis, the level of
 // each band from one windowed FFT, and the motion of the levels (attack, release, peak hold)
-// worked out from the frame's time alone. Plain computation: no host calls.
+// worked out from the frame's time alone. Plain computation on the standard library alone: no
+// host calls. The command builds it in too, so that what follows the sound there moves as the
+// effect's bars do.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,14 @@ namespace phonarc::spectarc {
 
 inline constexpr double kSampleRate = 44100.0;
 
-// Frequency axis: 1 linear, 2 logarithmic, 3 mel, 4/5/6 octave fractions 1/3, 1/6, 1/12.
+// Frequency axis: 1 linear, 2 logarithmic, 3 mel, 4/5/6 octave fractions 1/3, 1/6, 1/12 (the
+// numbers of the "Frequency Scale" choices).
 // The octave fractions put their edges on the equal-tempered notes (A4 = 440 Hz, every 4, 2 or
 // 1 semitones) from the first at or above the lowest frequency to the last at or below the
 // highest; their band count follows from that range. The other scales divide the range into
 // `bands` bands.
+inline constexpr int32_t kAxisLinear = 1, kAxisLogarithmic = 2, kAxisMel = 3, kAxisThirdOctave = 4,
+                         kAxisSixthOctave = 5, kAxisTwelfthOctave = 6;
 std::vector<double> bandEdges(int32_t scale, int32_t bands, double lowestHz, double highestHz);
 
 // The level range and motion, in the units the parameters give them.
@@ -46,14 +51,20 @@ public:
   void analyze(std::span<const float> block, std::span<float> levels);
   // The level of a band in dB before mapping (for checks and the analysis behind motion).
   double bandDb(int32_t band) const;
+  // The energy in a band after analyze(), in dB of full scale: its bins' power summed over the
+  // window's noise bandwidth, so that a full-scale sine anywhere inside the band reads 0 dB
+  // whatever the band's width.
+  double bandEnergyDb(int32_t band) const;
 
 private:
   struct Band {
     int32_t first, end; // bins [first, end); empty: interpolated at `centre` (in bins)
     double centre;
+    double width; // in bins
   };
   int32_t size_;
   double floorDb_, ceilingDb_, scale_;
+  double noiseBins_; // the window's noise bandwidth, in bins
   std::vector<float> window_;
   std::vector<float> windowed_;
   std::vector<double> power_;

@@ -17,6 +17,11 @@
 namespace phonarc::spectarc {
 namespace {
 
+// The analysis numbers its axes as the "Frequency Scale" choices are numbered.
+static_assert(kAxisLinear == kScaleLinear && kAxisLogarithmic == kScaleLogarithmic &&
+              kAxisMel == kScaleMel && kAxisThirdOctave == kScaleThirdOctave &&
+              kAxisSixthOctave == kScaleSixthOctave && kAxisTwelfthOctave == kScaleTwelfthOctave);
+
 constexpr int32_t kMaxColumns = 512; // spectrogram columns at the most; a longer span, wider hops
 constexpr int32_t kShades = 15;      // spectrogram cells, by level
 constexpr int32_t kGradient = 64;    // the steps of a colour by band or by level
