@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders the README's pictures of the presets into docs/: real sound (espeak-ng speech over a
 # sox chord), a cover made by ffmpeg, one frame of each preset, the vertical one in all three
-# sizes, the overlay over a checkerboard.
+# sizes, the overlay over a checkerboard; and the example of both effects with a pulsing logo.
 #
 #   scripts/preset-pictures.sh [--build DIR]
 set -euo pipefail
@@ -40,4 +40,33 @@ shot episode.wav --project overlay -o o.png
 ffmpeg -v error -y -f lavfi -i "color=c=0x9a9a9a:s=1920x1080,geq=lum='if(mod(floor(X/40)+floor(Y/40),2),154,102)':cb=128:cr=128" \
   -i o.png -filter_complex "[0][1]overlay,scale=960:-1:flags=lanczos" -frames:v 1 \
   "$here/docs/preset-overlay.png"
-echo "preset-pictures.sh: wrote docs/preset-*.png" >&2
+# The README's project of both effects and a logo that pulses with the bass: a quiet and a loud
+# moment side by side.
+sox -n -r 44100 -c 2 bass.wav synth 8 sine 55 sine 110 tremolo 2 100 gain -6
+sox -m speech2.wav chord.wav bass.wav song.wav norm -1
+ffmpeg -v error -y -f lavfi -i "color=c=black@0:s=400x400,format=rgba,geq=r=255:g=210:b=63:a='255*lt(hypot(X-200,Y-200),190)'" \
+  -vf "drawtext=fontfile=$font/NotoSans-Bold.ttf:text='ST':fontsize=200:fontcolor=0x0d1021:x=(w-tw)/2:y=(h-th)/2-20" \
+  -frames:v 1 logo.png
+cat > pulse.json <<'JSON'
+{
+  "size": "1920x1080", "background": "#0d1021",
+  "layers": [
+    {"id": "bars", "type": "spectrum", "style": "Bars", "bands": 48, "peak-hold": 400,
+     "start-point": [8, 94], "end-point": [92, 94], "maximum-height": 420, "thickness": 16,
+     "color-by": "Band", "inside-color": "#ff5470", "outside-color": "#ffd23f"},
+    {"id": "wave", "type": "waveform", "display-options": "Analog lines", "thickness": 4,
+     "start-point": [8, 62], "end-point": [92, 62], "inside-color": "#7fdbff",
+     "outside-color": "#7fdbff"},
+    {"id": "logo", "type": "image", "source": "logo.png", "x": "50%", "y": "30%",
+     "anchor": "center", "width": "18%",
+     "scale": {"follow": "bass", "from": [0.6, 0.9], "to": [100, 118], "attack": 15,
+               "release": 120}}
+  ]
+}
+JSON
+"$sono" render song.wav --project pulse.json --time 67 -o quiet.png -q -y
+"$sono" render song.wav --project pulse.json --time 62 -o loud.png -q -y
+ffmpeg -v error -y -i quiet.png -i loud.png -filter_complex \
+  "[0]scale=960:-1:flags=lanczos[a];[1]scale=960:-1:flags=lanczos[b];[a][b]hstack=2" \
+  "$here/docs/example-both-effects.png"
+echo "preset-pictures.sh: wrote docs/preset-*.png and docs/example-both-effects.png" >&2

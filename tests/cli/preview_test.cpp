@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -138,9 +139,16 @@ TEST_F(Preview, FramesAreTheBytesRenderWrites) {
   deep["depth"] = 16;
   // One effect instance per subpath, laid over each other as the render lays them.
   const json twoSubpaths = {{"path", "M 10 20 C 40 0 120 40 150 20 M 10 70 L 150 70"}};
+  // Both effects as layers, the waveform's thickness following the loudness.
+  const json both = {
+      {"layers",
+       {{{"id", "bars"}, {"type", "spectrum"}, {"bands", 12}},
+        {{"id", "wave"},
+         {"type", "waveform"},
+         {"thickness", {{"follow", "loudness"}, {"to", {1, 20}}, {"release", 100}}}}}}};
   const std::vector<Case> cases = {
       {json::object(), 0.0, 0}, {keyframed, 0.5, 15}, // between the keys
-      {deep, 0.7, 21},          {settings, 0.4, 10},  {twoSubpaths, 0.3, 9},
+      {deep, 0.7, 21},          {settings, 0.4, 10},  {twoSubpaths, 0.3, 9}, {both, 0.5, 15},
   };
   for (Case c : cases) {
     c.project["size"] = kSize; // as the page sends it: the whole project, the flags' size in it
@@ -356,6 +364,25 @@ TEST_F(Preview, RefusesWhatItMustAndGoesOnServing) {
 }
 
 // Times past the end are the last frame, as in render, however far: no conversion overflows.
+// The page builds a layer's controls from its type's properties: an effect layer's are its own
+// module's declarations.
+TEST_F(Preview, DescribesEachLayerTypeByItsOwnProperties) {
+  const auto session = client().Get(withToken("/api/session"));
+  ASSERT_TRUE(session);
+  const json described = json::parse(session->body);
+  std::map<std::string, std::map<std::string, json>> types;
+  for (const json& type : described["layerTypes"])
+    for (const json& property : type["properties"])
+      types[type["name"].get<std::string>()][property["key"].get<std::string>()] = property;
+  ASSERT_TRUE(types.count("spectrum") && types.count("waveform") && types.count("image"));
+  EXPECT_EQ(types["spectrum"]["style"]["choices"][4], "Spectrogram");
+  EXPECT_EQ(types["spectrum"]["bands"]["valid"], json::array({1, 1024}));
+  EXPECT_FALSE(types["spectrum"].count("displayed-samples"));
+  EXPECT_TRUE(types["waveform"].count("displayed-samples"));
+  EXPECT_FALSE(types["waveform"].count("bands"));
+  EXPECT_TRUE(types["image"].count("scale"));
+}
+
 TEST_F(Preview, ATimePastTheEndIsTheLastFrame) {
   for (const double time : {1.5, 3e17, 1e300}) {
     const auto res = frame({{"time", time}, {"project", json::object()}});
