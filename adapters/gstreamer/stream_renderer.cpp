@@ -196,6 +196,7 @@ void StreamRenderer::startRenderer() {
   job.frames = {0, timebase_.frames - 1};
   audio_->setOrigin(epochOrigin());
   job.audio = audio_;
+  prepared_->levels->setAudio(audio_); // and what follows the sound hears it
   layers_ = std::make_unique<JobLayers>(job);
   composer_ = std::make_unique<FrameComposer>(job, *layers_);
 }

@@ -12,7 +12,6 @@
 #include "base/scheduler.h"
 #include "model/layer_types.h"
 #include "run/session.h"
-#include "run/sound_levels.h"
 
 namespace sonotrace {
 namespace {
@@ -295,7 +294,7 @@ PreparedRender prepareRender(RenderRequest request, const hostsim::Module& modul
   PreparedRender prepared;
   prepared.request = std::make_unique<RenderRequest>(std::move(request));
   // Values that follow the sound hear the audio once it is read.
-  const auto levels = std::make_shared<AudioLevels>();
+  const auto levels = prepared.levels = std::make_shared<AudioLevels>();
   for (LayerRequest& layer : prepared.request->layers) {
     layer.values.hear(levels);
     for (auto& [aspect, values] : layer.aspects) values.hear(levels);

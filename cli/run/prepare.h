@@ -19,6 +19,7 @@
 #include "model/request.h"
 #include "run/layers.h"
 #include "run/render.h"
+#include "run/sound_levels.h"
 
 namespace sonotrace {
 
@@ -54,6 +55,9 @@ struct PreparedRender {
   std::list<ParamModel> aspectValues; // a layer's values for a size's aspect, where it has its own
   // The modules of the layers of effects other than the request's own, loaded once.
   std::vector<std::shared_ptr<const hostsim::Module>> modules;
+  // What the values that follow the sound hear: the jobs' audio (a host that gives the jobs
+  // other audio gives it here too, before the first frame).
+  std::shared_ptr<AudioLevels> levels;
   RenderJob& job() { return jobs.front(); }
   const RenderJob& job() const { return jobs.front(); }
 };

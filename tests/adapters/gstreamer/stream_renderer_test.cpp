@@ -1,4 +1,7 @@
 // The stream renderer alone: frames as audio arrives, whatever the stream's announced length.
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <hostsim/module.h>
@@ -6,19 +9,36 @@
 #include "run/session.h"
 #include "stream_renderer.h"
 #include "support/command_frames.h"
+#include "support/temp_dir.h"
 #include "support/test_audio.h"
 
 namespace {
 
 using sonotrace::gst::StreamRenderer;
 
+void framesAsTheCommandDraws(const std::filesystem::path& project);
+
 // An announced length too short (an estimate from a compressed file's header) only sets where
-// the time base starts: the frames past it go on as the command draws them.
+// the time base starts: the frames past it go on as the command draws them. A thickness that
+// follows the sound hears the stream as it arrives.
 TEST(StreamRenderer, FramesGoOnPastAnAnnouncedLengthTooShort) {
+  const test_support::TempDir dir;
+  std::ofstream(dir / "follow.json")
+      << R"({"thickness": {"follow": "loudness", "to": [1, 30], "release": 400}})";
+  for (const std::filesystem::path& project : {std::filesystem::path(), dir / "follow.json"}) {
+    SCOPED_TRACE(project.string());
+    framesAsTheCommandDraws(project);
+  }
+}
+
+void framesAsTheCommandDraws(const std::filesystem::path& project) {
   const hostsim::Module module = hostsim::Module::open(SONOTRACE_MODULE_PATH);
   const hostsim::AudioClip clip = test_support::testAudio(1.2);
   StreamRenderer renderer(module, sonotrace::declaredParams(module));
-  renderer.configure({{}, {{"thickness", "7"}}});
+  // The flags override the project: the thickness follows only without them.
+  const test_support::Flags flags =
+      project.empty() ? test_support::Flags{{"thickness", "7"}} : test_support::Flags{};
+  renderer.configure({project, flags});
   renderer.setExpectedLength(4410);
   sonotrace::gst::StreamFormat format;
   format.width = 64;
@@ -27,7 +47,7 @@ TEST(StreamRenderer, FramesGoOnPastAnAnnouncedLengthTooShort) {
   renderer.setFormat(format);
 
   const std::vector<hostsim::Image> expected =
-      test_support::commandFrames(module, clip, "64x36", "30000/1001", 8, {{"thickness", "7"}});
+      test_support::commandFrames(module, clip, "64x36", "30000/1001", 8, flags, project);
   std::vector<uint8_t> pixels(64 * 36 * 4);
   size_t frames = 0;
   const auto drawNext = [&] {
