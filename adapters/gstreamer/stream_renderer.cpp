@@ -134,7 +134,9 @@ std::unique_ptr<PreparedRender> StreamRenderer::prepare(const StreamSettings& se
   request.quiet = true;
   request.audio = "stream";
   request.decodedAudio = std::make_shared<hostsim::AudioClip>();
-  return std::make_unique<PreparedRender>(prepareRender(std::move(request), module_));
+  auto prepared = std::make_unique<PreparedRender>(prepareRender(std::move(request), module_));
+  requireEffectLayer(prepared->job());
+  return prepared;
 }
 
 void StreamRenderer::configure(StreamSettings settings) {

@@ -53,6 +53,7 @@ struct ClipRenderer::Prepared {
       request.pathId = s.pathId;
     }
     render = prepareRender(std::move(request), module);
+    requireEffectLayer(render.job());
   }
 
   // A value the editor decides, checked as its setting checks it.

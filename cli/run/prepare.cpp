@@ -123,8 +123,8 @@ const hostsim::Module& layerModule(const LayerRequest& layer, const hostsim::Mod
 }
 
 // Every layer shown at the frame's size, bottom to top; a layer with properties of its own for
-// the frame's aspect gets its values for it, kept by `prepared`. Each effect layer is an effect with
-// its module and paths.
+// the frame's aspect gets its values for it, kept by `prepared`. Each effect layer is an effect
+// with its module and paths.
 void resolveLayers(FrameSize size, RenderJob& job, const hostsim::Module& given,
                    ResolveCache& cache, PreparedRender& prepared) {
   const RenderRequest& r = *prepared.request;
@@ -360,6 +360,12 @@ const std::vector<hostsim::BezierPath>& ResolveCache::path(const PathSource& sou
   std::vector<hostsim::BezierPath> subpaths = resolvePath(source, width, height, fit, margin);
   for (hostsim::BezierPath& p : subpaths) p = scalePath(std::move(p), downsample);
   return paths_.emplace(key, std::move(subpaths)).first->second;
+}
+
+void requireEffectLayer(const RenderJob& job) {
+  if (job.effects.empty())
+    throw UsageError("the project shows no waveform or spectrum layer (each is hidden, or there "
+                     "is none): give it one to draw");
 }
 
 } // namespace sonotrace

@@ -68,6 +68,10 @@ struct PreparedRender {
 PreparedRender prepareRender(RenderRequest request, const hostsim::Module& module,
                              ResolveCache* cache = nullptr);
 
+// Throws UsageError when no shown layer draws an effect: the editors' hosts take a frame's audio
+// window and parameters from its first effect layer.
+void requireEffectLayer(const RenderJob& job);
+
 // The output of one of several sizes: {size}, {w} and {h} in the name are replaced, or without
 // them "_WxH" goes before the extension. `named` says whether the name held a field.
 std::filesystem::path outputForSize(const std::filesystem::path& output, FrameSize size,

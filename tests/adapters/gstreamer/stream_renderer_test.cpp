@@ -6,6 +6,7 @@
 
 #include <hostsim/module.h>
 
+#include "base/errors.h"
 #include "run/session.h"
 #include "stream_renderer.h"
 #include "support/command_frames.h"
@@ -71,6 +72,23 @@ void framesAsTheCommandDraws(const std::filesystem::path& project) {
   }
   while (renderer.nextBeforeEnd()) drawNext();
   EXPECT_EQ(frames, expected.size());
+}
+
+// A project that shows no effect layer (its one waveform hidden) is refused when the element
+// is configured, never rendered by reaching for a first effect that is not there.
+TEST(StreamRenderer, RefusesAProjectThatShowsNoEffect) {
+  const hostsim::Module module = hostsim::Module::open(SONOTRACE_MODULE_PATH);
+  const test_support::TempDir dir;
+  std::ofstream(dir / "hidden.json")
+      << R"({"layers": [{"id": "wave", "type": "waveform", "hidden": true}]})";
+  StreamRenderer renderer(module, sonotrace::declaredParams(module));
+  try {
+    renderer.configure({dir / "hidden.json", {}});
+    FAIL() << "configured";
+  } catch (const sonotrace::UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("no waveform or spectrum layer"), std::string::npos)
+        << e.what();
+  }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +276,12 @@ TEST_F(MltFilter, LeavesOutWhatItCannotUse) {
       for (int x = 0; x < kWidth; ++x)
         ASSERT_EQ(untouched.at<phonarc::Pixel8>(x, y).alpha, 0) << module;
   }
+  // A project that shows no effect layer leaves the frame as it is.
+  std::ofstream(*dir_ / "hidden.json")
+      << R"({"layers": [{"id": "wave", "type": "waveform", "hidden": true}]})";
+  const Image none = filtered(wav(), 0, 4, {{"project", (*dir_ / "hidden.json").string()}});
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) ASSERT_EQ(none.at<phonarc::Pixel8>(x, y).alpha, 0);
   // By its name or its path beside the filter, the module is the default one.
   for (const std::string& module : {std::string("Phonarc.so"), std::string(SONOTRACE_MODULE_PATH)})
     EXPECT_TRUE(test_support::samePixels(filtered(wav(), 0, 4, {{"module", module}}),
