@@ -208,10 +208,12 @@ TEST_F(SpectrumTrace, TheTimeSpanSetsTheSpectrogramsColumns) {
     const Spectrogram g = spectrogramOf(s_.exportSegments(), 200);
     EXPECT_EQ(g.columns.size(), c.columns) << c.spanMs;
     EXPECT_EQ(g.playheads.size(), c.view == kSpectrogramFixed ? 1u : 0u) << c.spanMs;
-    // Every column lit in every band, from the start point to the end point.
+    // Every column lit in every band, the columns sharing the line from the start point to the
+    // end point: the first and last middles half a column in.
     for (const auto& [x, cells] : g.columns) ASSERT_EQ(cells.size(), 16u) << c.spanMs;
-    EXPECT_NEAR(g.columns.begin()->second.front().x0, 0.0, 1e-6);
-    EXPECT_NEAR(g.columns.rbegin()->second.front().x0, 630.0, 1e-6);
+    const double half = 630.0 / double(c.columns) / 2;
+    EXPECT_NEAR(g.columns.begin()->second.front().x0, half, 1e-6);
+    EXPECT_NEAR(g.columns.rbegin()->second.front().x0, 630.0 - half, 1e-6);
   }
 }
 
@@ -329,6 +331,76 @@ TEST_F(SpectrumTrace, AColorByBandSpectrogramKeepsItsLevelsInTheOpacity) {
       if (a.y0 > b.y0 + 1) {
         EXPECT_GE(a.color.red, b.color.red);
       }
+}
+
+// The alpha of a rendered pixel as a share of full, at any depth.
+double alphaAt(const Image& image, int x, int y) {
+  switch (image.depth()) {
+  case Depth::bits8:
+    return image.at<Pixel8>(x, y).alpha / 255.0;
+  case Depth::bits16:
+    return image.at<Pixel16>(x, y).alpha / 32768.0;
+  default:
+    return image.at<PixelF>(x, y).alpha;
+  }
+}
+
+// A loud tone at 1 kHz and a quiet one at 4 kHz: their bands' rows of cells run along the whole
+// box, each cell as opaque as its level and the columns meeting without a seam, the outline soft.
+TEST_F(SpectrumTrace, ASpectrogramsCellsTileTheBoxWithTheirLevelAsOpacity) {
+  s_.host().setAudio(audioOf(4 * 44100, [](int64_t i) {
+    const double t = double(i) / 44100;
+    const double v = 0.5 * std::sin(2 * std::numbers::pi * 1000 * t) +
+                     0.01 * std::sin(2 * std::numbers::pi * 4000 * t);
+    return std::pair{v, v};
+  }));
+  s_.setPopup(kParamStyle, kStyleSpectrogram);
+  s_.setFloat(kParamTimeSpan, 2000);
+  s_.setInt(kParamBands, 32);
+  s_.host().setLayerSize(640, 320);
+  s_.setLine(0.3, 300.4, 630.3, 300.4); // the box's edges off the pixel grid
+  s_.atFrame(90);
+  // The rows through the middle of each tone's band, from the newest column's cells.
+  const Spectrogram g = spectrogramOf(s_.exportSegments(), 200);
+  ASSERT_FALSE(g.columns.empty());
+  std::vector<Segment> cells = g.columns.rbegin()->second;
+  std::sort(cells.begin(), cells.end(),
+            [](const Segment& a, const Segment& b) { return a.color.alpha > b.color.alpha; });
+  ASSERT_GE(cells.size(), 2u);
+  const auto rowOf = [](const Segment& s) { return int(std::lround((s.y0 + s.y1) / 2)); };
+  const int loud = rowOf(cells[0]);
+  const auto quietCell = std::find_if(cells.begin(), cells.end(), [&](const Segment& s) {
+    return std::abs(rowOf(s) - loud) > 30; // 4 kHz, two octaves above
+  });
+  ASSERT_NE(quietCell, cells.end());
+  const int quiet = rowOf(*quietCell);
+  // Each cell's export carries the column's width: the columns share the line between them.
+  EXPECT_NEAR(cells[0].width, 630.0 / g.columns.size(), 1e-6);
+
+  struct Case {
+    Depth depth;
+    double step; // one step of the depth's alpha
+  };
+  for (const Case c : {Case{Depth::bits8, 1 / 255.0}, Case{Depth::bits16, 1 / 32768.0},
+                       Case{Depth::bits32, 1e-6}}) {
+    SCOPED_TRACE(int(c.depth));
+    Image out(640, 320, c.depth);
+    ASSERT_EQ(s_.host().renderClassic(out, nullptr), 0) << s_.host().message();
+    const double loudAlpha = alphaAt(out, 300, loud), quietAlpha = alphaAt(out, 300, quiet);
+    EXPECT_GT(loudAlpha, 0.5);
+    EXPECT_GT(quietAlpha, 0.05);
+    EXPECT_LT(quietAlpha, loudAlpha - 0.2);
+    // Every pixel of the two rows within the box as opaque as the others: no gap and no seam
+    // between the columns.
+    for (const auto& [row, alpha] : {std::pair{loud, loudAlpha}, std::pair{quiet, quietAlpha}})
+      for (int x = 1; x <= 629; ++x)
+        ASSERT_NEAR(alphaAt(out, x, row), alpha, 2 * c.step) << "row " << row << " x " << x;
+    // The ends of the box anti-aliased by the share of their pixel inside it (0.8 and 0.3), and
+    // nothing beyond them.
+    EXPECT_NEAR(alphaAt(out, 0, loud), 0.2 * loudAlpha, 0.01);
+    EXPECT_NEAR(alphaAt(out, 630, loud), 0.8 * loudAlpha, 0.01);
+    EXPECT_EQ(alphaAt(out, 631, loud), 0.0);
+  }
 }
 
 // A frame whose time lies far beyond what 32 bits of samples reach (a time scale of one tick a

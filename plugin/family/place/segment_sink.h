@@ -28,6 +28,13 @@ public:
     return sink_.addSegment(argb_, width_, x0, y0, x1, y1, sink_.context);
   }
 
+  // A cell goes as its middle line, as wide as the cell, in its colour and opacity.
+  [[nodiscard]] Err cell(const TraceCell& c) {
+    const Pixel8 color = strokeColor<Pixel8>(c.color);
+    const uint8_t argb[4] = {color.alpha, color.red, color.green, color.blue};
+    return sink_.addSegment(argb, c.width, c.from.x, c.from.y, c.to.x, c.to.y, sink_.context);
+  }
+
 private:
   const SegmentSink& sink_;
   uint8_t argb_[4] = {};

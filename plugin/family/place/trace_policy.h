@@ -7,6 +7,7 @@
 #include "host/depth.h"
 #include "host/numeric.h"
 #include "host/records.h"
+#include "place/placement.h"
 
 namespace phonarc {
 
@@ -16,6 +17,18 @@ struct TraceStyle {
   PixelF outsideColor;
   double width;    // [pixels] full width at the render resolution
   double softness; // 0 to 1, not scaled
+};
+
+// A cell of a picture that tiles an area (a spectrogram's column and band): its corners in order
+// around it, which of its edges are part of the picture's outline (bit i: corner i to i + 1),
+// its colour with the opacity as alpha, and its middle line with the width across it, for a
+// receiver that takes strokes only. Neighbouring cells share their corners exactly.
+struct TraceCell {
+  LayerPoint corner[4];
+  uint32_t outer;
+  PixelF color;
+  LayerPoint from, to;
+  double width;
 };
 
 // Where the tracer's segments go. begin() comes once, before the first segment; segment() gets

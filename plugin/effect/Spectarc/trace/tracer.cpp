@@ -23,7 +23,6 @@ static_assert(kAxisLinear == kScaleLinear && kAxisLogarithmic == kScaleLogarithm
               kAxisSixthOctave == kScaleSixthOctave && kAxisTwelfthOctave == kScaleTwelfthOctave);
 
 constexpr int32_t kMaxColumns = 512; // spectrogram columns at the most; a longer span, wider hops
-constexpr int32_t kShades = 15;      // spectrogram cells, by level
 constexpr int32_t kGradient = 64;    // the steps of a colour by band or by level
 constexpr int32_t kCellBands = 16;   // the steps of a spectrogram cell's colour by band
 constexpr int64_t kChunk = 1 << 20;  // samples fetched at once, at the most, beyond one window
@@ -298,52 +297,83 @@ void drawBands(Drawing& d, const std::vector<std::vector<float>>& levels,
 }
 
 // The spectrogram: `count` columns along the line or path, oldest at the start, each band a
-// cell stacked along the normal. By level (and with the stroke's colour) a cell goes from the
-// outside colour, nearly clear, to the inside one; by band its colour is its band's on the
-// gradient and its opacity its level. `playhead` (in columns, when given) marks the
-// frame's time across a fixed picture.
+// cell stacked along the normal. The columns share the length between them, each as wide along
+// the way as its share (on a closed path the last meets the first), and the cells tile that box:
+// quiet cells faint, loud ones full, the opacity following the level. By level (and with the
+// stroke's colour) a cell's colour goes from the outside colour to the inside one; by band it is
+// its band's on the gradient. `playhead` (in columns, when given) marks the frame's time across
+// a fixed picture.
 void drawSpectrogram(Drawing& d, const std::vector<float>& columns, int32_t bands,
                      std::optional<double> playhead) {
   const int32_t count = static_cast<int32_t>(columns.size()) / bands;
-  std::vector<PathPoint> base(static_cast<size_t>(count));
-  {
+  if (count == 0) return;
+  // The columns' edges and middles in turn: point 2c + 1 is column c's middle, 2c and 2c + 2 its
+  // edges. An open line or path has one edge more than middles; on a closed path the last edge
+  // is the first.
+  std::vector<PathPoint> points;
+  bool closed = false;
+  for (int attempt = 0; attempt < 2 && d.chain.ok(); ++attempt) {
+    const int32_t n = 2 * count + (closed ? 0 : 1);
+    points.assign(size_t(n), PathPoint{});
     Placement placement(d.info, d.reply, d.params.pathId, d.params.start, d.params.end);
-    if (placement.start(d.chain, count, count > 1)) {
-      for (int32_t c = 0; c < count && d.chain.ok(); ++c) {
-        base[size_t(c)] = placement.point();
-        if (c + 1 < count) d.chain.add(placement.advance());
+    if (placement.start(d.chain, n, true)) {
+      if (placement.onClosedPath() != closed) {
+        closed = !closed;
+        d.chain.add(placement.close());
+        continue; // spaced for the other kind of path: once more
+      }
+      for (int32_t i = 0; i < n && d.chain.ok(); ++i) {
+        points[size_t(i)] = placement.point();
+        if (i + 1 < n) d.chain.add(placement.advance());
       }
     }
     d.chain.add(placement.close());
+    break;
   }
-  if (!d.chain.ok() || count == 0) return;
+  if (!d.chain.ok()) return;
+  if (closed) points.push_back(points.front());
   const double cell = d.height / bands;
   const bool byBand = d.params.colorBy == kColorByBand;
-  ShadedSegments out(d, true);
+  const auto level = [&](int32_t c, int32_t b) {
+    if (c < 0 || c >= count || b < 0 || b >= bands) return 0.0f;
+    return columns[size_t(c) * bands + b];
+  };
+  // A column's neighbour, once round on a closed path.
+  const auto neighbour = [&](int32_t c) { return closed ? (c + count) % count : c; };
+  const auto at = [](const PathPoint& p, double h) {
+    return LayerPoint{p.x + h * p.nx, p.y + h * p.ny};
+  };
   for (int32_t c = 0; c < count && d.chain.ok(); ++c) {
-    for (int32_t b = 0; b < bands; ++b) {
-      const int32_t level = levelStep(columns[size_t(c) * bands + b], kShades);
-      if (level == 0) continue;
-      const int32_t shade =
-          byBand ? level * (kCellBands + 1) + bandStep(b, bands, kCellBands) : level;
-      const PathPoint& p = base[size_t(c)];
+    const PathPoint& lo = points[size_t(2 * c)];
+    const PathPoint& mid = points[size_t(2 * c + 1)];
+    const PathPoint& hi = points[size_t(2 * c + 2)];
+    const double width = std::hypot(hi.x - lo.x, hi.y - lo.y);
+    for (int32_t b = 0; b < bands && d.chain.ok(); ++b) {
+      const float v = std::min(level(c, b), 1.0f);
+      if (!(v > 0.0f)) continue;
       const double h0 = b * cell, h1 = (b + 1) * cell;
-      out.add(shade, p.x + h0 * p.nx, p.y + h0 * p.ny, p.x + h1 * p.nx, p.y + h1 * p.ny);
+      // The outline: every edge without a lit cell beyond it.
+      const uint32_t outer =
+          (level(c, b - 1) > 0.0f ? 0u : 1u) | (level(neighbour(c + 1), b) > 0.0f ? 0u : 2u) |
+          (level(c, b + 1) > 0.0f ? 0u : 4u) | (level(neighbour(c - 1), b) > 0.0f ? 0u : 8u);
+      const float mix = byBand ? 1.0f - float(bandStep(b, bands, kCellBands)) / kCellBands : v;
+      const TraceStyle look = byBand ? d.gradient(v, mix) : d.style(v, mix);
+      d.chain.add(d.out.cell(TraceCell{{at(lo, h0), at(hi, h0), at(hi, h1), at(lo, h1)},
+                                       outer,
+                                       look.insideColor,
+                                       at(mid, h0),
+                                       at(mid, h1),
+                                       width}));
     }
   }
-  out.flush([&](int32_t shade) {
-    const float level = float(byBand ? shade / (kCellBands + 1) : shade) / kShades;
-    const float mix = byBand ? 1.0f - float(shade % (kCellBands + 1)) / kCellBands : level;
-    return byBand ? d.gradient(level, mix) : d.style(level, mix); // quiet cells faint
-  });
   if (!playhead || !d.chain.ok()) return;
   // The playhead: a line across the bands at the frame's time, between the columns about it.
   const double u = std::clamp(*playhead, 0.0, double(count - 1));
   const auto c0 = static_cast<int32_t>(std::floor(u));
   const int32_t c1 = std::min(c0 + 1, count - 1);
   const double f = u - c0;
-  const PathPoint& a = base[size_t(c0)];
-  const PathPoint& b = base[size_t(c1)];
+  const PathPoint& a = points[size_t(2 * c0 + 1)];
+  const PathPoint& b = points[size_t(2 * c1 + 1)];
   const double x = a.x + (b.x - a.x) * f, y = a.y + (b.y - a.y) * f;
   const double nx = a.nx + (b.nx - a.nx) * f, ny = a.ny + (b.ny - a.ny) * f;
   TraceStyle line = d.style();

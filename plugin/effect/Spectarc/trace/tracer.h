@@ -23,11 +23,13 @@ struct SpectrumParams {
 };
 
 // Where the segments go, for the tracer compiled once: begin() comes before the segments of
-// each colour (one for most styles, one per shade of a spectrogram or an XY trace's age).
+// each colour (one for most styles, one per XY trace's age); a spectrogram's cells come whole,
+// each with its own colour.
 class SegmentOut {
 public:
   virtual void begin(const TraceStyle& style) = 0;
   [[nodiscard]] virtual Err segment(double x0, double y0, double x1, double y1) = 0;
+  [[nodiscard]] virtual Err cell(const TraceCell& cell) = 0;
   virtual bool reportsProgress() const = 0;
 
 protected:
@@ -41,6 +43,7 @@ public:
   [[nodiscard]] Err segment(double x0, double y0, double x1, double y1) override {
     return policy_.segment(x0, y0, x1, y1);
   }
+  [[nodiscard]] Err cell(const TraceCell& cell) override { return policy_.cell(cell); }
   bool reportsProgress() const override { return Policy::kReportsProgress; }
 
 private:
