@@ -136,15 +136,11 @@ std::string textIds(int n) {
 
 // Text as its glyphs' outlines (colour glyphs as PNG images), so the SVG shows the raster's
 // letters whatever fonts its viewer has.
-void writeText(SvgParts& out, const PlacedText& p, const hostsim::text::Paint& paint) {
-  // A layer only moved is written at its place on the frame, a rotated or scaled one in its own
-  // pixels inside a group that turns and scales it.
-  const Affine& t = p.toFrame;
-  const bool moved = t.translationOnly();
-  const auto items =
-      hostsim::text::vectorise(out.compositor.fonts(), p.layout, paint, p.x + (moved ? t.e : 0),
-                               p.y + (moved ? t.f : 0), p.looks, p.decorations);
-  if (!moved) out.body += "<g" + attribute("transform", matrix(t)) + ">\n";
+void writeText(SvgParts& out, const PlacedText& p) {
+  // A turned layer is written in its own drawing space inside a group that turns it.
+  const auto items = hostsim::text::vectorise(out.compositor.fonts(), p.layout, p.paint, p.x, p.y,
+                                              p.looks, p.decorations);
+  if (p.turned) out.body += "<g" + attribute("transform", matrix(p.turn)) + ">\n";
   out.body += hostsim::text::svgElements(
       items,
       [&out](const hostsim::text::VectorItem& item) {
@@ -152,7 +148,7 @@ void writeText(SvgParts& out, const PlacedText& p, const hostsim::text::Paint& p
         return glyphImage(item);
       },
       textIds(++out.texts));
-  if (!moved) out.body += "</g>\n";
+  if (p.turned) out.body += "</g>\n";
 }
 
 void writePicture(SvgParts& out, const PictureValues& p) {
@@ -305,10 +301,9 @@ void writeLayer(SvgParts& out, const LayerValues& values,
   if (const auto* s = std::get_if<ShapeValues>(&values)) writeShape(out, *s);
   if (const auto* g = std::get_if<ProgressValues>(&values)) writeProgress(out, *g);
   if (const auto* t = std::get_if<TextValues>(&values))
-    writeText(out, placeText(out.compositor.fonts(), *t, w, h), t->paint);
+    writeText(out, placeText(out.compositor.fonts(), *t, w, h));
   if (const auto* c = std::get_if<CaptionsValues>(&values))
-    for (const PlacedText& p : placeCaptions(out.compositor.fonts(), *c, w, h))
-      writeText(out, p, c->paint);
+    for (const PlacedText& p : placeCaptions(out.compositor.fonts(), *c, w, h)) writeText(out, p);
   if (!group.empty()) out.body += "</g>\n";
 }
 

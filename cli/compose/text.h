@@ -1,7 +1,7 @@
 // Text and caption layers, drawn through the host's text library: shaped and drawn once per
 // change (the compositor keeps the result while the values stay equal), at the layer's
-// sub-pixel position (drawn upright, then turned and scaled with a rotated or scaled layer),
-// and handed over premultiplied at the render depth.
+// sub-pixel position and scale, turned with the layer, and handed over premultiplied at the
+// render depth.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,15 @@
 
 namespace sonotrace::compose {
 
-// A text laid out in its box: where the layout's top-left corner lies in the layer's own pixels,
-// and the layer's transform from them to the frame (its place, rotation and scale).
+// A text laid out at its size on the frame, with its top-left corner at (x, y) of its drawing
+// space, which `turn` takes to the frame (the identity unless the layer is turned), and the look
+// it is drawn in (scaled with it).
 struct PlacedText {
   hostsim::text::TextLayout layout;
   double x = 0, y = 0;
-  Affine toFrame;
+  Affine turn;
+  bool turned = false;
+  hostsim::text::Paint paint;
   std::vector<hostsim::text::GlyphLook> looks;
   std::vector<hostsim::text::Decoration> decorations;
 };
@@ -34,6 +37,10 @@ PlacedText placeText(hostsim::text::FontLibrary& fonts, const TextValues& text, 
 std::vector<PlacedText> placeCaptions(hostsim::text::FontLibrary& fonts,
                                       const CaptionsValues& captions, int32_t frameWidth,
                                       int32_t frameHeight);
+// The style a captions layer's pages are shaped in on the frame (its size scaled, its lines as
+// wide as its box within the safe area): what its pages are made with.
+hostsim::text::TextStyle drawnStyle(const CaptionsValues& captions, int32_t frameWidth,
+                                    int32_t frameHeight);
 
 Drawn drawText(hostsim::text::FontLibrary& fonts, const TextValues& text, int32_t frameWidth,
                int32_t frameHeight, hostsim::Depth depth);

@@ -133,12 +133,21 @@ struct EffectValues {
   friend bool operator==(const EffectValues&, const EffectValues&) = default;
 };
 
+// The part of the frame text is kept inside: pixels left free at each edge. What the placement
+// would put beyond it is moved in, and lines break to fit its width.
+struct SafeArea {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  friend bool operator==(const SafeArea&, const SafeArea&) = default;
+};
+
 // Text in its layer's box: with a width, lines break inside it and the style's alignment places
-// them there; without one the box is the text's own size. Fonts, fill, outline, shadow and box
-// are the text library's.
+// them there; without one the box is the text's own size. The box is scaled and turned about its
+// anchor as any layer's; the text is shaped at its scaled size, so that it stays sharp. Fonts,
+// fill, outline, shadow and box are the text library's, in the layer's unscaled pixels.
 struct TextValues {
   Placement place;
   Mix mix;
+  SafeArea safe;
   std::string text;
   hostsim::text::TextStyle style;
   hostsim::text::Paint paint;
@@ -167,6 +176,7 @@ struct ShownPage {
 struct CaptionsValues {
   Placement place;
   Mix mix;
+  SafeArea safe;
   std::shared_ptr<const CaptionPages> pages;
   hostsim::text::TextStyle style;
   hostsim::text::Paint paint;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <hostsim/text/font.h>
+
 #include "base/color.h"
 #include "base/numbers.h"
 #include "model/paint.h"
@@ -138,6 +140,49 @@ std::string paintDescribe(const ParamInfo&) {
 constexpr ParamKind kPaint{"fill",   true,      paintAccepted, whiteFill, paintFromText, noJson,
                            anyValue, paintShow, paintDescribe, noFill,    paintJson};
 
+// --- font weights: 1 to 1000 as in CSS, or their names ("bold", "light") ------------------------
+
+std::string weightAccepted(const ParamInfo&) {
+  return "a weight from 1 to 1000 (400 normal, 700 bold) or its name (\"thin\", \"light\", "
+         "\"normal\", \"medium\", \"semibold\", \"bold\", \"black\"...)";
+}
+
+Value normalWeight(const ParamInfo&) {
+  return single(400);
+}
+
+std::optional<Value> weightFromText(const ParamInfo&, std::string_view text, PathList&) {
+  if (const auto named = hostsim::text::parseWeight(text)) return single(*named);
+  if (const auto n = parseNumber(text)) return single(*n);
+  return std::nullopt;
+}
+
+std::optional<Value> weightFromJson(const ParamInfo&, const json& value, PathList&,
+                                    const std::filesystem::path&) {
+  if (value.is_number()) return single(value.get<double>());
+  return std::nullopt;
+}
+
+bool weightInRange(const ParamInfo&, const Value& v) {
+  return v.v[0] >= 1 && v.v[0] <= 1000;
+}
+
+std::string weightShow(const ParamInfo&, const Value& v) {
+  return numberText(v.v[0]);
+}
+
+json weightJson(const ParamInfo&, const Value& v, const PathList&) {
+  return v.v[0];
+}
+
+std::string weightDescribe(const ParamInfo&) {
+  return "a font weight";
+}
+
+constexpr ParamKind kWeight{"weight",       true,           weightAccepted, normalWeight,
+                            weightFromText, weightFromJson, weightInRange,  weightShow,
+                            weightDescribe, noFill,         weightJson};
+
 // --- the rows -----------------------------------------------------------------------------------
 
 struct Rows {
@@ -163,10 +208,11 @@ struct Rows {
     d.defaultValue = byDefault;
     d.precision = 2;
   }
-  void choice(const char* key, const char* name, std::vector<std::string> choices) {
+  void choice(const char* key, const char* name, std::vector<std::string> choices,
+              int16_t byDefault = 1) {
     ParamInfo& p = add(ParamType::popup, key, name);
     p.decl.u.popup.choiceCount = static_cast<int16_t>(choices.size());
-    p.decl.u.popup.defaultValue = 1;
+    p.decl.u.popup.defaultValue = byDefault;
     p.choices = std::move(choices);
   }
   void color(const char* key, const char* name, phonarc::Pixel8 byDefault) {
@@ -180,6 +226,12 @@ struct Rows {
     add(ParamType::color, key, name).ownKind = &kPaint;
   }
   void path(const char* key, const char* name) { add(ParamType::path, key, name); }
+  void text(const char* key, const char* name) {
+    add(ParamType::path, key, name).ownKind = &textKind();
+  }
+  void weight(const char* key, const char* name) {
+    add(ParamType::floatSlider, key, name).ownKind = &kWeight;
+  }
   void file(const char* key, const char* name) {
     add(ParamType::path, key, name).ownKind = &fileKind();
   }
@@ -203,6 +255,36 @@ struct Rows {
     choice("blend", "Blend", {"normal", "add", "screen", "multiply"});
   }
 };
+
+// How text looks, for text and captions layers alike: the font, its size and spacing, the fill,
+// an outline, a shadow, and a box or pill behind the lines.
+void lettering(Rows& r) {
+  r.text("font", "Font");
+  r.file("font-file", "Font File");
+  r.weight("weight", "Weight");
+  r.choice("style", "Style", {"normal", "italic"});
+  r.length("font-size", "Font Size");
+  r.number("line-height", "Line Height", 0.1f, 10, 1.25f, 3);
+  r.number("letter-spacing", "Letter Spacing", -1000, 1000, 0, 50);
+  r.choice("align", "Align", {"start", "end", "left", "center", "right"}, 4);
+  r.choice("case", "Case", {"none", "upper", "lower", "capitalize"});
+  r.choice("direction", "Direction", {"auto", "ltr", "rtl"});
+  r.text("language", "Language");
+  r.paint("color", "Color");
+  r.number("outline-width", "Outline Width", 0, 1000, 0, 20);
+  r.color("outline-color", "Outline Color", {255, 0, 0, 0});
+  r.color("shadow-color", "Shadow Color", {0, 0, 0, 0});
+  r.number("shadow-x", "Shadow X", -1000, 1000, 2, 50);
+  r.number("shadow-y", "Shadow Y", -1000, 1000, 2, 50);
+  r.number("shadow-blur", "Shadow Blur", 0, 1000, 4, 50);
+  r.choice("box", "Box", {"none", "lines", "block", "pill"});
+  r.color("box-color", "Box Color", {153, 0, 0, 0});
+  r.number("box-padding-x", "Box Padding X", 0, 10000, 16, 100);
+  r.number("box-padding-y", "Box Padding Y", 0, 10000, 8, 100);
+  r.number("box-radius", "Box Radius", 0, 10000, 0, 100);
+  // Kept inside the frame less this margin at every edge, whatever the position and size say.
+  r.length("safe-area", "Safe Area");
+}
 
 ParamModel picture() {
   Rows r;
@@ -230,6 +312,35 @@ ParamModel shapeProperties(const ParamModel&) {
   r.paint("fill", "Fill");
   r.color("stroke", "Stroke", {0, 0, 0, 0});
   r.number("stroke-width", "Stroke Width", 0, 10000, 0, 50);
+  r.placed();
+  return ParamModel(std::move(r.infos));
+}
+
+ParamModel textProperties(const ParamModel&) {
+  Rows r;
+  r.text("text", "Text");
+  lettering(r);
+  r.placed();
+  return ParamModel(std::move(r.infos));
+}
+
+ParamModel captionsProperties(const ParamModel&) {
+  Rows r;
+  r.file("source", "Source");
+  r.number("lines", "Lines", 1, 20, 2, 6);
+  r.number("max-duration", "Max Duration (seconds)", 0.5f, 600, 7, 20);
+  lettering(r);
+  r.color("active-color", "Active Color", {255, 255, 212, 0});
+  r.number("active-scale", "Active Scale (percent)", 10, 1000, 100, 200);
+  r.weight("active-weight", "Active Weight");
+  r.color("active-pill", "Active Pill", {0, 0, 0, 0});
+  r.color("spoken-color", "Spoken Color", {255, 255, 255, 255});
+  r.number("spoken-scale", "Spoken Scale (percent)", 10, 1000, 100, 200);
+  r.weight("spoken-weight", "Spoken Weight");
+  r.number("coming-scale", "Coming Scale (percent)", 10, 1000, 100, 200);
+  r.weight("coming-weight", "Coming Weight");
+  r.choice("entrance", "Entrance", {"none", "fade", "rise"});
+  r.number("entrance-duration", "Entrance Duration (seconds)", 0, 10, 0.15f, 1);
   r.placed();
   return ParamModel(std::move(r.infos));
 }

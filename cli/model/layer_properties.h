@@ -1,4 +1,5 @@
-// The properties of the layers the command draws itself (pictures, video, shapes, progress) and
+// The properties of the layers the command draws itself (pictures, video, shapes, progress, text,
+// captions) and
 // those every layer has (where it lies, how it meets what lies under it), one row each, read and
 // written back by the same kinds as the effect's parameters.
 #pragma once
@@ -11,6 +12,8 @@ ParamModel imageProperties(const ParamModel& declared);
 ParamModel videoProperties(const ParamModel& declared);
 ParamModel shapeProperties(const ParamModel& declared);
 ParamModel progressProperties(const ParamModel& declared);
+ParamModel textProperties(const ParamModel& declared);
+ParamModel captionsProperties(const ParamModel& declared);
 
 // A length as a property holds it: pixels plus a share of the frame's side in percent, so that
 // keys in either unit meet linearly ("50%" is {0, 50}, "12" is {12, 0}).

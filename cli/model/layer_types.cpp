@@ -30,6 +30,15 @@ const LayerType kLayerTypes[] = {
      "The played share of the whole audio as a bar, a ring or along SVG path data, in played and "
      "unplayed colours with an optional knob",
      progressProperties},
+    {"text",
+     "Text in any script, shaped and broken into lines inside its width: a font by family (or a "
+     "file), size, weight, fill colour or gradient, outline, shadow and a box or pill behind it",
+     textProperties},
+    {"captions",
+     "Captions from an SRT, WebVTT, ASS/SSA, LRC or JSON word file (or a .txt transcript timed to "
+     "the speech), in pages of a few lines, the word being spoken styled apart from those spoken "
+     "and those to come",
+     captionsProperties},
 };
 
 } // namespace

@@ -457,6 +457,29 @@ std::string fileDescribe(const ParamInfo&) {
   return "a file read";
 }
 
+// --- texts a layer shows or names (its words, a font family): a number in the path list, whose
+// source's data is the text ----------------------------------------------------------------------
+
+std::string textAccepted(const ParamInfo&) {
+  return "a text";
+}
+
+std::optional<Value> textFromText(const ParamInfo&, std::string_view text, PathList& paths) {
+  if (text.empty()) return Value{};
+  return single(paths.add(PathSource{std::string(text), {}, {}, {}}));
+}
+
+std::optional<Value> textFromJson(const ParamInfo& p, const json& value, PathList& paths,
+                                  const std::filesystem::path&) {
+  if (value.is_null()) return Value{};
+  if (!value.is_string()) return std::nullopt;
+  return textFromText(p, value.get<std::string>(), paths);
+}
+
+std::string textDescribe(const ParamInfo&) {
+  return "a text";
+}
+
 constexpr ParamKind kIntSlider = sliderKind<IntSlider>("integer slider");
 constexpr ParamKind kFixedSlider = sliderKind<FixedSlider>("fixed-point slider");
 constexpr ParamKind kFloatSlider = sliderKind<FloatSlider>("floating-point slider");
@@ -473,6 +496,8 @@ constexpr ParamKind kPath{"path",       false,      pathAccepted, noValue,      
                           pathFromJson, anyInRange, noShow,       pathDescribe, pathFill};
 constexpr ParamKind kFile{"file",       false,      fileAccepted, noValue,      fileFromText,
                           fileFromJson, anyInRange, noShow,       fileDescribe, noFill};
+constexpr ParamKind kText{"text",       false,      textAccepted, noValue,      textFromText,
+                          textFromJson, anyInRange, noShow,       textDescribe, noFill};
 constexpr ParamKind kLayer{"layer", false,      layerAccepted, noValue,       noText,
                            noJson,  anyInRange, noShow,        layerDescribe, noFill};
 constexpr ParamKind kUnknown{"unknown type", false,      layerAccepted, noValue,         noText,
@@ -507,6 +532,19 @@ const ParamKind& kindOf(ParamType type) {
 const ParamKind& fileKind() {
   return kFile;
 }
+
+const ParamKind& textKind() {
+  return kText;
+}
+
+namespace {
+
+// Kinds whose values are numbers in the path list.
+bool listed(const ParamInfo& entry) {
+  return entry.type == ParamType::path || &entry.kind() == &kFile || &entry.kind() == &kText;
+}
+
+} // namespace
 
 std::string quotedList(const std::vector<std::string>& items) {
   std::string out;
@@ -624,14 +662,14 @@ Value ParamModel::parseText(const ParamInfo& entry, std::string_view text, const
   if (!v) throw UsageError(where + ": " + entry.name + " takes " + entry.accepted());
   if (!kind.inRange(entry, *v))
     throw UsageError(where + ": out of range; " + entry.name + " takes " + entry.accepted());
-  if (entry.type == ParamType::path || &kind == &kFile) paths_.nameOrigin(*v, where);
+  if (listed(entry)) paths_.nameOrigin(*v, where);
   return *v;
 }
 
 Value ParamModel::parseJson(const ParamInfo& entry, const json& value, const Origin& origin,
                             const std::filesystem::path& baseDir) {
   const ParamKind& kind = entry.kind();
-  const bool named = entry.type == ParamType::path || &kind == &kFile;
+  const bool named = listed(entry);
   // Texts are read as the flag reads them ("10,50", "#ff00ff", "Analog dots", "on"); the names
   // of files are taken from the project's folder.
   if (value.is_string() && !named) return parseText(entry, value.get<std::string>(), origin);
@@ -697,7 +735,7 @@ void ParamModel::overlay(const ParamModel& other) {
   for (const auto& [index, track] : other.tracks_) {
     const ParamInfo* entry = byIndex(index);
     if (!entry) continue;
-    if (entry->type != ParamType::path && &entry->kind() != &kFile) {
+    if (!listed(*entry)) {
       tracks_[index] = track;
       continue;
     }
@@ -736,8 +774,9 @@ Value ParamModel::valueAt(int32_t index, double seconds) const {
 
 json ParamModel::valueJson(const ParamInfo& entry, const Value& v) const {
   const long id = std::lround(v.v[0]);
-  const bool listed = id >= 1 && id <= static_cast<long>(paths().size());
-  if (&entry.kind() == &kFile) return listed ? paths()[size_t(id) - 1].file.string() : "";
+  const bool inList = id >= 1 && id <= static_cast<long>(paths().size());
+  if (&entry.kind() == &kFile) return inList ? paths()[size_t(id) - 1].file.string() : "";
+  if (&entry.kind() == &kText) return inList ? paths()[size_t(id) - 1].data : "";
   if (entry.kind().toJson) return entry.kind().toJson(entry, v, paths_);
   switch (entry.type) {
   case ParamType::intSlider:
@@ -751,7 +790,7 @@ json ParamModel::valueJson(const ParamInfo& entry, const Value& v) const {
   case ParamType::popup:
     return entry.kind().show(entry, v); // "Analog lines": as the flag takes it
   case ParamType::path: {
-    if (!listed) return "";
+    if (!inList) return "";
     const PathSource& source = paths()[static_cast<size_t>(id) - 1];
     if (source.file.empty()) return source.data;
     json file{{"file", source.file.string()}};

@@ -79,6 +79,9 @@ struct ParamKind {
 const ParamKind& kindOf(phonarc::ParamType type);
 // A file a layer reads (a picture, a video), kept in the path list as a source with a file only.
 const ParamKind& fileKind();
+// A text a layer shows or names (its words, a font's family), kept in the path list as a source
+// with data only; held until the next key.
+const ParamKind& textKind();
 
 // One declared parameter.
 struct ParamInfo {

@@ -189,6 +189,55 @@ void setLayerProperty(RenderRequest& request, std::string_view assignment) {
   request.origins[std::string(kSetOrigin) + layer.id + "." + key] = origin;
 }
 
+namespace {
+
+// What --title and --captions add when the request has no such layer: the title bold at the top
+// centre, the captions two lines at most at the bottom centre on a dark box, the spoken word in
+// yellow and the words to come dimmer than those spoken; both kept inside the title-safe area.
+const char* const kTitleLayer = R"({"id": "title", "type": "text", "font-size": "6.67%",
+  "weight": "bold", "align": "center", "x": "50%", "y": "6%", "anchor": "top", "width": "90%",
+  "shadow-color": "#00000099", "shadow-x": 0, "shadow-y": 3, "shadow-blur": 8, "safe-area": "5%"})";
+const char* const kCaptionsLayer = R"({"id": "captions", "type": "captions", "font-size": "4.44%",
+  "weight": "bold", "align": "center", "lines": 2, "color": "#ffffffb0", "active-color": "#ffd400",
+  "spoken-color": "white", "x": "50%", "y": "92%", "anchor": "bottom", "width": "80%",
+  "box": "lines", "box-color": "#0000008c", "box-padding-x": 19, "box-padding-y": 6,
+  "box-radius": 14, "safe-area": "5%"})";
+
+// The layer `id` of `type`, or the first of `type` when `id` is empty; added on top from
+// `added` when there is none.
+LayerRequest& layerFor(RenderRequest& request, const std::string& id, const std::string& type,
+                       const char* added, const Origin& origin) {
+  for (LayerRequest& layer : request.layers) {
+    if (!id.empty() && layer.id != id) continue;
+    if (layer.type == type) return layer;
+    if (!id.empty())
+      throw UsageError(origin.where() + ": the layer \"" + id + "\" is a " + layer.type +
+                       " layer; the title is the text of a text layer");
+  }
+  request.layers.push_back(readLayer(json::parse(added), request.layers.size(), request,
+                                     ParamModel(), origin.name, {}, Origin::Source::flag));
+  return request.layers.back();
+}
+
+} // namespace
+
+void applyTitleAndCaptions(RenderRequest& request) {
+  const auto originOf = [&](const char* key, const std::string& text) {
+    const auto it = request.origins.find(key);
+    return it != request.origins.end() ? it->second : Origin::flag(std::string("--") + key, text);
+  };
+  if (!request.title.empty()) {
+    const Origin origin = originOf("title", request.title);
+    layerFor(request, "title", "text", kTitleLayer, origin)
+        .values.setFromText("text", request.title, origin);
+  }
+  if (!request.captions.empty()) {
+    const Origin origin = originOf("captions", request.captions.string());
+    layerFor(request, "", "captions", kCaptionsLayer, origin)
+        .values.setFromText("source", request.captions.string(), origin);
+  }
+}
+
 void readProject(RenderRequest& request, const json& project, const std::string& name,
                  const fs::path& baseDir, Origin::Source source) {
   if (!project.is_object())

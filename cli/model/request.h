@@ -81,8 +81,10 @@ struct RenderRequest {
   std::string range, time;      // read against the audio's length when the render is resolved
   std::vector<FrameSize> sizes; // none: the picture's size, else 1920x1080
   Picture background, layer;
-  std::string title;              // over the frame, top centre
-  std::filesystem::path captions; // at the bottom centre: a caption file or a transcript
+  // The text of the layer "title" and the source of the captions layer (each added when there is
+  // none; see applyTitleAndCaptions).
+  std::string title;
+  std::filesystem::path captions; // a caption file or a transcript
   // The effect whose module's parameters are the flags, and the type of the one layer of a
   // request without a "layers" list.
   std::string effect = "waveform";

@@ -57,6 +57,10 @@ void setSetting(RenderRequest& request, const SettingRow& row, std::string_view 
 void setParameterFlag(RenderRequest& request, std::string_view key, std::string_view text);
 // `--set ID.PROP=VALUE`: any property of the layer `ID`.
 void setLayerProperty(RenderRequest& request, std::string_view assignment);
+// --title and --captions: the text of the layer with id "title" and the source of the first
+// captions layer, each added on top (the title at the top centre, the captions at the bottom
+// centre) when there is none. Throws UsageError for a "title" layer that is not a text layer.
+void applyTitleAndCaptions(RenderRequest& request);
 
 // A project: settings by key, the default waveform layer's parameters by key, or a "layers"
 // list of {"id", "type", ...properties}. Unknown keys, types and properties are errors that

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <hostsim/error.h>
 #include <hostsim/media/audio_file.h>
 #include <hostsim/media/svg.h>
+#include <hostsim/text/align.h>
 
 #include "base/errors.h"
 #include "base/progress.h"
 #include "base/scheduler.h"
 #include "model/layer_types.h"
+#include "model/settings.h"
 #include "run/session.h"
 
 namespace sonotrace {
@@ -27,6 +31,26 @@ constexpr size_t kMaxSubpaths = 1000;
 std::string whereOf(const RenderRequest& r, const std::string& key, const std::string& text) {
   const auto it = r.origins.find(key);
   return it != r.origins.end() ? it->second.where() : "--" + key + " " + text;
+}
+
+// A plain transcript timed to the audio, its warnings said.
+hostsim::text::Captions alignedCaptions(const fs::path& file, const hostsim::AudioSource& audio) {
+  const std::string transcript = [&] {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw hostsim::HostError(file.string() + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  std::vector<int16_t> stereo(static_cast<size_t>(audio.frames()) * 2);
+  constexpr int64_t block = 1 << 16;
+  for (int64_t at = 0; at < audio.frames(); at += block)
+    audio.read(at, std::min(block, audio.frames() - at), stereo.data() + at * 2);
+  const hostsim::text::Alignment aligned =
+      hostsim::text::alignTranscript(hostsim::text::alignerSamples(stereo, 44100), transcript);
+  for (const std::string& warning : aligned.warnings)
+    std::fprintf(stderr, "sonotrace: warning: %s: %s\n", file.string().c_str(), warning.c_str());
+  return hostsim::text::cuesFromWords(aligned.words);
 }
 
 void checkExclusive(const RenderRequest& r) {
@@ -150,7 +174,8 @@ void resolveLayers(FrameSize size, RenderJob& job, const hostsim::Module& given,
             cache.path(source, size.width, size.height, r.pathFit, r.pathMargin, job.downsample));
       continue;
     }
-    if (const ParamInfo* entry = composed.values->find("source")) {
+    const ParamInfo* entry = composed.values->find("source");
+    if (entry && (layer.type == "image" || layer.type == "video")) {
       const auto id =
           static_cast<size_t>(std::lround(composed.values->valueAt(entry->index, 0).v[0]));
       if (id < 1 || id > composed.values->paths().size())
@@ -158,6 +183,22 @@ void resolveLayers(FrameSize size, RenderJob& job, const hostsim::Module& given,
       composed.source = composed.values->paths()[id - 1].file;
     }
     composed.path = layerPath(layer, *composed.values, size);
+  }
+}
+
+// The source of each captions layer, read (or a transcript timed to the audio) once for every
+// size; a layer without one shows nothing.
+void resolveCaptions(RenderJob& job, ResolveCache& cache) {
+  for (JobLayer& layer : job.layers) {
+    if (layer.type != "captions") continue;
+    const ParamInfo* entry = layer.values->find("source");
+    const auto id = static_cast<size_t>(std::lround(layer.values->valueAt(entry->index, 0).v[0]));
+    if (id < 1 || id > layer.values->paths().size()) continue;
+    try {
+      layer.captions = cache.captions(layer.values->paths()[id - 1].file, *job.audio);
+    } catch (const hostsim::HostError& e) {
+      throw UsageError(layer.scope + ": source: " + e.what());
+    }
   }
 }
 
@@ -172,8 +213,6 @@ void resolveSources(const RenderRequest& r, SourceSpec& under, SourceSpec& own, 
     job.layer = *cache.made(own, job.width, job.height, r.backgroundFit, depth).still;
   if (under.color) job.videoBackground = *under.color;
   job.opacity = r.opacity;
-  job.title = r.title;
-  job.captions = r.captions;
 }
 
 // The audio, read once for every size. "-" is standard input, kept in a private file that the
@@ -291,6 +330,7 @@ PreparedRender prepareRender(RenderRequest request, const hostsim::Module& modul
   ResolveCache& c = cache ? *cache : own;
   checkExclusive(request);
   applyPathSvg(request);
+  applyTitleAndCaptions(request);
   PreparedRender prepared;
   prepared.request = std::make_unique<RenderRequest>(std::move(request));
   // Values that follow the sound hear the audio once it is read.
@@ -322,6 +362,7 @@ PreparedRender prepareRender(RenderRequest request, const hostsim::Module& modul
       levels->setAudio(audio);
     }
     job.audio = audio;
+    resolveCaptions(job, c);
     // A chunk of a plan is a picture only: the join muxes the sound once over the whole.
     job.audioFile = r.chunk ? fs::path() : audioFile;
     resolveTiming(r, job);
@@ -349,6 +390,23 @@ std::shared_ptr<const hostsim::Module> ResolveCache::module(const std::string& n
   if (auto it = modules_.find(name); it != modules_.end()) return it->second;
   auto module = std::make_shared<const hostsim::Module>(loadEffect(name));
   return modules_.emplace(name, std::move(module)).first->second;
+}
+
+std::shared_ptr<const hostsim::text::Captions>
+ResolveCache::captions(const fs::path& file, const hostsim::AudioSource& audio) {
+  std::error_code ec;
+  const auto key = std::make_pair(file.string(), fs::last_write_time(file, ec));
+  if (auto it = captions_.find(key); it != captions_.end()) return it->second;
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (ext != ".txt" && !hostsim::text::captionFormatOf(file))
+    throw hostsim::HostError(file.string() +
+                             ": not a caption source; give an .srt, .vtt, .ass or .ssa, .lrc or "
+                             ".json word list, or a plain .txt transcript to align to the audio");
+  auto read = std::make_shared<const hostsim::text::Captions>(
+      ext == ".txt" ? alignedCaptions(file, audio) : hostsim::text::readCaptions(file));
+  return captions_.emplace(key, std::move(read)).first->second;
 }
 
 const std::vector<hostsim::BezierPath>& ResolveCache::path(const PathSource& source, int32_t width,

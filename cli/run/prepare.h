@@ -15,6 +15,7 @@
 
 #include <hostsim/media/audio_file.h>
 #include <hostsim/module.h>
+#include <hostsim/text/captions.h>
 
 #include "model/request.h"
 #include "run/layers.h"
@@ -35,6 +36,10 @@ public:
                                                int32_t margin, int32_t downsample);
   // The module of the effect `name`, loaded once.
   std::shared_ptr<const hostsim::Module> module(const std::string& name);
+  // A caption file read, or a .txt transcript timed to `audio`, while the file is unchanged.
+  // Throws hostsim::HostError naming the file (and the line of a malformed one).
+  std::shared_ptr<const hostsim::text::Captions> captions(const std::filesystem::path& file,
+                                                          const hostsim::AudioSource& audio);
 
 private:
   std::map<std::string, std::shared_ptr<const hostsim::Module>> modules_;
@@ -44,6 +49,9 @@ private:
       std::tuple<std::string, std::string, std::string, int32_t, int32_t, int, int32_t, int32_t>,
       std::vector<hostsim::BezierPath>>
       paths_;
+  std::map<std::pair<std::string, std::filesystem::file_time_type>,
+           std::shared_ptr<const hostsim::text::Captions>>
+      captions_;
 };
 
 // The jobs with the state they point into: the request (its layers' values), the audio read

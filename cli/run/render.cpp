@@ -16,7 +16,6 @@
 #include <hostsim/media/image_file.h>
 #include <hostsim/media/svg.h>
 #include <hostsim/media/video.h>
-#include <hostsim/text/align.h>
 
 #include "base/errors.h"
 #include "base/interrupt.h"
@@ -324,85 +323,14 @@ void renderFrames(const RenderJob& job) {
   progress.finish();
 }
 
-// The title: bold, centred at the top inside the title-safe area, a soft shadow under it.
-compose::TextValues titleLayer(const RenderJob& job) {
-  compose::TextValues t;
-  t.text = job.title;
-  t.style.size = job.height / 15.0;
-  t.style.font.weight = 700;
-  t.style.align = hostsim::text::Align::center;
-  t.place.x = compose::Length{50, true};
-  t.place.y = compose::Length{6, true};
-  t.place.anchor = compose::Anchor::top;
-  t.place.width = compose::Length{90, true};
-  t.paint.shadow = hostsim::text::Shadow{0,
-                                         static_cast<float>(job.height / 360.0),
-                                         static_cast<float>(job.height / 135.0),
-                                         {0, 0, 0, 0.6f}};
-  return t;
-}
-
-// A plain transcript timed to the job's audio, its warnings said.
-hostsim::text::Captions alignedCaptions(const RenderJob& job) {
-  const std::string transcript = [&] {
-    std::ifstream in(job.captions, std::ios::binary);
-    if (!in) throw hostsim::HostError(job.captions.string() + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }();
-  std::vector<int16_t> stereo(static_cast<size_t>(job.audio->frames()) * 2);
-  constexpr int64_t block = 1 << 16;
-  for (int64_t at = 0; at < job.audio->frames(); at += block)
-    job.audio->read(at, std::min(block, job.audio->frames() - at), stereo.data() + at * 2);
-  const hostsim::text::Alignment aligned =
-      hostsim::text::alignTranscript(hostsim::text::alignerSamples(stereo, 44100), transcript);
-  for (const std::string& warning : aligned.warnings)
-    std::fprintf(stderr, "sonotrace: warning: %s: %s\n", job.captions.string().c_str(),
-                 warning.c_str());
-  return hostsim::text::cuesFromWords(aligned.words);
-}
-
-// The captions: two lines at most, bold, centred at the bottom inside the title-safe area on a
-// dark box; the spoken word in yellow, words to come dimmer than words spoken.
-compose::CaptionsValues captionsLayer(const RenderJob& job, hostsim::text::FontLibrary& fonts) {
-  compose::CaptionsValues c;
-  c.style.size = job.height / 22.5;
-  c.style.font.weight = 700;
-  c.style.align = hostsim::text::Align::center;
-  c.style.boxWidth = job.width * 0.8;
-  c.place.x = compose::Length{50, true};
-  c.place.y = compose::Length{92, true};
-  c.place.anchor = compose::Anchor::bottom;
-  c.place.width = compose::Length{80, true};
-  const auto size = static_cast<float>(c.style.size);
-  c.paint.backdrop = hostsim::text::Backdrop{{0, 0, 0, 0.55f}, size * 0.4f, size * 0.12f,
-                                             size * 0.3f,      false,       true};
-  std::string ext = job.captions.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  if (ext != ".txt" && !hostsim::text::captionFormatOf(job.captions))
-    throw UsageError("--captions " + job.captions.string() +
-                     ": not a caption source; give an .srt, .vtt, .ass or .ssa, .lrc or .json "
-                     "word list, or a plain .txt transcript to align to the audio");
-  const hostsim::text::Captions source =
-      ext == ".txt" ? alignedCaptions(job) : hostsim::text::readCaptions(job.captions);
-  auto pages = std::make_shared<compose::CaptionPages>();
-  hostsim::text::PageRules rules;
-  rules.maxLines = 2;
-  pages->pages = hostsim::text::paginate(source, fonts, c.style, rules);
-  c.pages = std::move(pages);
-  return c;
-}
-
 } // namespace
 
 JobLayers::JobLayers(const RenderJob& job) : job_(job) {
   for (const JobLayer& layer : job.layers) {
-    pictures_.push_back(-1);
+    inputs_.emplace_back();
     if (layer.source.empty()) continue;
     try {
-      pictures_.back() = sources_.add(layer.source);
+      inputs_.back().source = sources_.add(layer.source);
     } catch (const hostsim::HostError& e) {
       throw Failure(layer.scope + ": source: " + e.what());
     }
@@ -419,19 +347,36 @@ JobLayers::JobLayers(const RenderJob& job) : job_(job) {
     }
     backdrop_ = picture;
   }
-  try {
-    if (!job.title.empty()) {
-      title_ = titleLayer(job);
-      // Shaped once here, so that a missing font fails now and its fallbacks are said below.
-      hostsim::text::shapeText(sources_.fonts(), title_->text, title_->style);
-    }
-    if (!job.captions.empty()) captions_ = captionsLayer(job, sources_.fonts());
-  } catch (const hostsim::HostError& e) {
-    throw UsageError(e.what());
-  }
+  for (size_t i = 0; i < job.layers.size(); ++i) prepareText(i);
   // Fonts that lacked glyphs and what drew them instead, said once.
   for (const std::string& note : sources_.fonts().takeNotes())
     std::fprintf(stderr, "sonotrace: warning: %s\n", note.c_str());
+}
+
+// A captions layer's pages, made once at the job's size; a text layer shaped once, so that a
+// missing font fails here, naming the layer, and its fallbacks are said before the frames.
+void JobLayers::prepareText(size_t index) {
+  const JobLayer& layer = job_.layers[index];
+  if (layer.type != "text" && layer.type != "captions") return;
+  const Timebase& tb = job_.timebase;
+  const FrameAt at{double(job_.fullWidth), double(job_.fullHeight), job_.downsample,
+                   tb.seconds(job_.frames.first), 0};
+  try {
+    const compose::LayerValues values = layerValuesAt(layer, at, inputs_[index]);
+    if (const auto* t = std::get_if<compose::TextValues>(&values)) {
+      compose::placeText(sources_.fonts(), *t, job_.width, job_.height);
+      return;
+    }
+    const auto& c = std::get<compose::CaptionsValues>(values);
+    auto pages = std::make_shared<compose::CaptionPages>();
+    if (layer.captions)
+      pages->pages =
+          hostsim::text::paginate(*layer.captions, sources_.fonts(),
+                                  compose::drawnStyle(c, job_.width, job_.height), pageRules(layer));
+    inputs_[index].pages = std::move(pages);
+  } catch (const hostsim::HostError& e) {
+    throw UsageError(layer.scope + ": " + e.what());
+  }
 }
 
 std::vector<compose::LayerValues> JobLayers::at(int64_t frame,
@@ -448,7 +393,7 @@ std::vector<compose::LayerValues> JobLayers::at(int64_t frame,
   for (size_t i = 0; i < job_.layers.size(); ++i) {
     const JobLayer& layer = job_.layers[i];
     if (!layer.isEffect) {
-      layers.push_back(layerValuesAt(layer, at, pictures_[i]));
+      layers.push_back(layerValuesAt(layer, at, inputs_[i]));
       continue;
     }
     // Each effect layer at the job's opacity.
@@ -456,12 +401,6 @@ std::vector<compose::LayerValues> JobLayers::at(int64_t frame,
     effect.mix.opacity = job_.opacity.scalar(at.seconds);
     effect.images = static_cast<int32_t>(layer.effect < images.size() ? images[layer.effect] : 1);
     layers.emplace_back(std::in_place_type<compose::EffectValues>, effect);
-  }
-  if (title_) layers.emplace_back(*title_);
-  if (captions_) {
-    compose::CaptionsValues captions = *captions_;
-    captions.shown = compose::shownPages(*captions.pages, captions.look, at.seconds);
-    layers.emplace_back(std::move(captions));
   }
   return layers;
 }

@@ -47,8 +47,6 @@ struct RenderJob {
   // What lies under the layer, shown by every output through the effect's transparent pixels,
   // and the layer's opacity over it (0 to 1).
   LayerSource backdrop;
-  std::string title;              // drawn top centre when set
-  std::filesystem::path captions; // a caption file or a transcript to align
   Track opacity{1.0};
   phonarc::Pixel8 videoBackground{255, 0, 0, 0};
   int32_t downsample = 1;
@@ -124,16 +122,17 @@ public:
   const compose::Sources& sources() const { return sources_; }
   // The layers of frame `frame`, bottom to top: the backdrop, then the job's layers, each
   // effect layer with its `images` (the count of its instances, bottom to top) at the job's
-  // opacity. Throws Failure naming a layer whose value cannot be drawn.
+  // opacity. Throws Failure naming a layer whose value cannot be drawn. Throws UsageError naming
+  // a text or captions layer whose font is missing.
   std::vector<compose::LayerValues> at(int64_t frame, std::span<const size_t> images) const;
 
 private:
+  void prepareText(size_t index);
+
   const RenderJob& job_;
   compose::Sources sources_;
   std::optional<compose::PictureValues> backdrop_;
-  std::optional<compose::TextValues> title_;
-  std::optional<compose::CaptionsValues> captions_;
-  std::vector<int32_t> pictures_; // each layer's source, -1 for none
+  std::vector<LayerInputs> inputs_; // by layer
 };
 
 // A frame as every output shows it: the effect rendered by the host, laid with the job's other

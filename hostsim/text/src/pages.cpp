@@ -181,14 +181,16 @@ void captionLooks(const CaptionPage& page, const TextLayout& layout, double t,
     g.color = isActive ? look.active : t >= w.end ? look.spoken : look.upcoming;
     if (w.bold) g.embolden = layout.size * 0.04f;
     const std::vector<Box> boxes = spanBoxes(layout, w.byteBegin, w.byteEnd);
+    const bool spoken = !isActive && t >= w.end;
+    g.scale = isActive ? look.activeScale : spoken ? look.spokenScale : look.upcomingScale;
+    g.embolden += isActive ? look.activeEmbolden
+                           : spoken ? look.spokenEmbolden : look.upcomingEmbolden;
+    if (!boxes.empty()) {
+      const Box& b = boxes.front();
+      g.pivotX = (b.left + b.right) / 2;
+      g.pivotY = (b.top + b.bottom) / 2;
+    }
     if (isActive) {
-      g.scale = look.activeScale;
-      g.embolden += look.activeEmbolden;
-      if (!boxes.empty()) {
-        const Box& b = boxes.front();
-        g.pivotX = (b.left + b.right) / 2;
-        g.pivotY = (b.top + b.bottom) / 2;
-      }
       if (look.activePill)
         for (const Box& b : boxes) {
           const float grow = (look.activeScale - 1) / 2;

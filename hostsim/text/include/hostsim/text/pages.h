@@ -51,6 +51,8 @@ struct CaptionLook {
   Color spoken{1, 1, 1, 1};
   float activeScale = 1;
   float activeEmbolden = 0;        // [pixels] extra weight of the active word
+  float spokenScale = 1, upcomingScale = 1; // words spoken and to come, each about its middle
+  float spokenEmbolden = 0, upcomingEmbolden = 0; // [pixels]
   std::optional<Color> activePill; // a pill behind the active word
   float pillPadX = 10, pillPadY = 2;
   Entrance entrance = Entrance::none;
