@@ -37,18 +37,29 @@ text::CaptionLook scaled(text::CaptionLook look, float s) {
   return look;
 }
 
-double availableWidth(const SafeArea& safe, int32_t frameWidth) {
-  return std::max(1.0, frameWidth - safe.left - safe.right);
+// How far the paint draws beyond the glyphs' box at each side [pixels]: the outline, the box.
+double growthX(const text::Paint& paint) {
+  return paint.outlineWidth + (paint.backdrop ? paint.backdrop->padX : 0);
+}
+double growthY(const text::Paint& paint) {
+  return paint.outlineWidth + (paint.backdrop ? paint.backdrop->padY : 0);
+}
+
+// The widest the lines may be for what the paint draws around them to stay in the safe area.
+double availableWidth(const SafeArea& safe, int32_t frameWidth, const text::Paint& paint) {
+  return std::max(1.0, frameWidth - safe.left - safe.right - 2 * growthX(paint));
 }
 
 // The style shaped on the frame: scaled with the layer, its lines as wide as the box but never
 // wider than the safe area (as wide as the safe area when `fill` and the layer gives no width).
-text::TextStyle styleOnFrame(text::TextStyle style, const Placement& place, const SafeArea& safe,
-                             int32_t frameWidth, bool fill) {
+// `paint` is already scaled.
+text::TextStyle styleOnFrame(text::TextStyle style, const text::Paint& paint,
+                             const Placement& place, const SafeArea& safe, int32_t frameWidth,
+                             bool fill) {
   const double s = place.scale;
   style.size *= s;
   style.letterSpacing *= s;
-  const double room = availableWidth(safe, frameWidth);
+  const double room = availableWidth(safe, frameWidth, paint);
   style.boxWidth = place.width ? std::min(std::max(0.0, place.width->pixels(frameWidth)) * s, room)
                    : fill      ? room
                                : 0;
@@ -69,11 +80,7 @@ void keepInside(std::vector<PlacedText>& placed, const SafeArea& safe, int32_t f
                 int32_t frameHeight) {
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
   for (const PlacedText& p : placed) {
-    double growX = p.paint.outlineWidth, growY = p.paint.outlineWidth;
-    if (p.paint.backdrop) {
-      growX += p.paint.backdrop->padX;
-      growY += p.paint.backdrop->padY;
-    }
+    const double growX = growthX(p.paint), growY = growthY(p.paint);
     const double w = p.layout.width, h = p.layout.height;
     for (const Point corner : {Point{-growX, -growY}, Point{w + growX, -growY},
                                Point{-growX, h + growY}, Point{w + growX, h + growY}}) {
@@ -104,7 +111,8 @@ std::vector<PlacedText> placeStack(text::FontLibrary& fonts,
   const double s = place.scale;
   std::vector<PlacedText> out;
   if (!(s > 1e-4) || contents.empty() || !(styles.front().size > 0)) return out;
-  const double room = availableWidth(safe, frameWidth);
+  const text::Paint drawn = scaled(paint, static_cast<float>(s));
+  const double room = availableWidth(safe, frameWidth, drawn);
   for (size_t i = 0; i < contents.size(); ++i) {
     const text::TextStyle& style = styles[i];
     PlacedText& p = out.emplace_back();
@@ -114,7 +122,7 @@ std::vector<PlacedText> placeStack(text::FontLibrary& fonts,
       fitted.boxWidth = room;
       p.layout = text::shapeText(fonts, contents[i], fitted);
     }
-    p.paint = scaled(paint, static_cast<float>(s));
+    p.paint = drawn;
   }
   // The box of the first, in the layer's unscaled pixels, gives the drawing's place on the frame.
   const text::TextLayout& first = out.front().layout;
@@ -209,14 +217,17 @@ bool fromBottom(Anchor anchor) {
 
 PlacedText placeText(text::FontLibrary& fonts, const TextValues& t, int32_t frameWidth,
                      int32_t frameHeight) {
-  const text::TextStyle style = styleOnFrame(t.style, t.place, t.safe, frameWidth, false);
+  const text::TextStyle style =
+      styleOnFrame(t.style, scaled(t.paint, static_cast<float>(t.place.scale)), t.place, t.safe,
+                   frameWidth, false);
   std::vector<PlacedText> placed = placeStack(fonts, {t.text}, {style}, t.paint, t.place, t.safe,
                                               frameWidth, frameHeight, false, 0);
   return placed.empty() ? PlacedText{} : std::move(placed.front());
 }
 
 text::TextStyle drawnStyle(const CaptionsValues& c, int32_t frameWidth, int32_t) {
-  return styleOnFrame(c.style, c.place, c.safe, frameWidth, true);
+  return styleOnFrame(c.style, scaled(c.paint, static_cast<float>(c.place.scale)), c.place,
+                      c.safe, frameWidth, true);
 }
 
 std::vector<PlacedText> placeCaptions(text::FontLibrary& fonts, const CaptionsValues& c,

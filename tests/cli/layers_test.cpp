@@ -29,7 +29,8 @@ namespace media = hostsim::media;
 const fs::path kCli = SONOTRACE_CLI_PATH;
 
 // Bottom to top: a shade, a fading card, the waveform, a bar and a ring of progress, a logo
-// turned a little, a video in screen mode and a stroked path.
+// turned a little, a video in screen mode, a stroked path, a title turned and growing, and
+// captions whose words rise in.
 const char* kProject = R"json({
   "background": "#203040",
   "layers": [
@@ -47,7 +48,12 @@ const char* kProject = R"json({
     {"id": "clip", "type": "video", "source": "clip.mkv", "x": 4, "y": 4, "width": "25%",
      "blend": "screen"},
     {"id": "tick", "type": "shape", "shape": "path", "path": "M 0 8 L 6 16 L 16 0", "fill": "none",
-     "stroke": "#ffff00", "stroke-width": 2, "x": "50%", "y": 4, "width": 16, "height": 16}
+     "stroke": "#ffff00", "stroke-width": 2, "x": "50%", "y": 4, "width": 16, "height": 16},
+    {"id": "title", "type": "text", "text": "Title \u0645\u0631\u062d\u0628\u0627 \u3053\u3093",
+     "font-size": 8, "x": "30%", "y": 2, "anchor": "top", "width": "40%", "rotation": 4,
+     "scale": [{"time": 0, "value": 80}, {"time": 0.4, "value": 120}]},
+    {"id": "caps", "type": "captions", "source": "caps.vtt", "font-size": 7, "x": "50%",
+     "y": "55%", "anchor": "center", "width": "60%", "active-pill": "#ffffff40", "entrance": "rise"}
   ]
 })json";
 
@@ -61,6 +67,8 @@ protected:
       for (int x = 4; x < 16; ++x) logo.at<Pixel8>(x, y) = {255, 255, 255, 255};
     media::writePng(at("logo.png"), logo);
     std::ofstream(at("look.json")) << kProject;
+    std::ofstream(at("caps.vtt"))
+        << "WEBVTT\n\n00:00.000 --> 00:00.450\nword <00:00.150>by <00:00.300>word\n";
   }
   static void TearDownTestSuite() {
     delete dir_;
