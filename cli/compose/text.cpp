@@ -37,12 +37,15 @@ text::CaptionLook scaled(text::CaptionLook look, float s) {
   return look;
 }
 
-// How far the paint draws beyond the glyphs' box at each side [pixels]: the outline, the box.
+// How far the paint draws beyond the glyphs' box at each side [pixels]: the outline, the box,
+// the shadow's offset and blur.
 double growthX(const text::Paint& paint) {
-  return paint.outlineWidth + (paint.backdrop ? paint.backdrop->padX : 0);
+  return paint.outlineWidth + (paint.backdrop ? paint.backdrop->padX : 0) +
+         (paint.shadow ? std::abs(paint.shadow->dx) + paint.shadow->blur : 0);
 }
 double growthY(const text::Paint& paint) {
-  return paint.outlineWidth + (paint.backdrop ? paint.backdrop->padY : 0);
+  return paint.outlineWidth + (paint.backdrop ? paint.backdrop->padY : 0) +
+         (paint.shadow ? std::abs(paint.shadow->dy) + paint.shadow->blur : 0);
 }
 
 // The widest the lines may be for what the paint draws around them to stay in the safe area.
@@ -226,8 +229,8 @@ PlacedText placeText(text::FontLibrary& fonts, const TextValues& t, int32_t fram
 }
 
 text::TextStyle drawnStyle(const CaptionsValues& c, int32_t frameWidth, int32_t) {
-  return styleOnFrame(c.style, scaled(c.paint, static_cast<float>(c.place.scale)), c.place,
-                      c.safe, frameWidth, true);
+  return styleOnFrame(c.style, scaled(c.paint, static_cast<float>(c.place.scale)), c.place, c.safe,
+                      frameWidth, true);
 }
 
 std::vector<PlacedText> placeCaptions(text::FontLibrary& fonts, const CaptionsValues& c,

@@ -370,9 +370,9 @@ void JobLayers::prepareText(size_t index) {
     const auto& c = std::get<compose::CaptionsValues>(values);
     auto pages = std::make_shared<compose::CaptionPages>();
     if (layer.captions)
-      pages->pages =
-          hostsim::text::paginate(*layer.captions, sources_.fonts(),
-                                  compose::drawnStyle(c, job_.width, job_.height), pageRules(layer));
+      pages->pages = hostsim::text::paginate(*layer.captions, sources_.fonts(),
+                                             compose::drawnStyle(c, job_.width, job_.height),
+                                             pageRules(layer));
     inputs_[index].pages = std::move(pages);
   } catch (const hostsim::HostError& e) {
     throw UsageError(layer.scope + ": " + e.what());

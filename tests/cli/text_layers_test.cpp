@@ -95,7 +95,8 @@ int inkOutside(const Image& frame, int x0, int y0, int x1, int y1, int& inside) 
 // Speech of `words` as the 44.1 kHz stereo WAV a user has, and when each word starts.
 std::vector<double> writeSpeech(const std::vector<std::string>& words, const fs::path& wav,
                                 const fs::path& dir) {
-  const auto speech = test_support::speak(words, [](size_t) { return 0.3; }, dir);
+  const auto speech = test_support::speak(
+      words, [](size_t) { return 0.3; }, dir);
   hostsim::AudioClip clip;
   for (double t = 0; t < speech.samples.size() - 1; t += 16000.0 / 44100.0) {
     const size_t i = static_cast<size_t>(t);
@@ -146,13 +147,13 @@ TEST_F(TextLayers, EachCaptionSourceStylesTheWordAtItsTime) {
       audio = "speech.wav";
       seconds = starts[1] + 0.2;
     }
-    const auto r = render(std::string(R"({"size": "480x270", "background": "black", "layers": [
+    const auto r =
+        render(std::string(R"({"size": "480x270", "background": "black", "layers": [
       {"id": "caps", "type": "captions", "source": ")") +
-                              c.file + R"(", "font-size": 40, "color": "#0000ff",
+                   c.file + R"(", "font-size": 40, "color": "#0000ff",
        "spoken-color": "#ff0000", "active-color": "#00ff00", "x": "50%", "y": "50%",
        "anchor": "center"}]})",
-                          {"--time", std::to_string(seconds) + "s", "-o", at("c.png").string()},
-                          audio);
+               {"--time", std::to_string(seconds) + "s", "-o", at("c.png").string()}, audio);
     ASSERT_EQ(r.status, 0) << r.err;
     const Image frame = media::readPng(at("c.png"), Depth::bits8);
     const Ink spoken = inkOf(frame, true, false, false), active = inkOf(frame, false, true, false),
@@ -193,8 +194,8 @@ TEST_F(TextLayers, ScriptsRenderInEveryOutput) {
                                          : std::vector<std::string>{"-o", out});
       ASSERT_EQ(r.status, 0) << out << ": " << r.err;
     }
-    ASSERT_TRUE(
-        test_support::ffmpeg({"-i", at("t.mp4").string(), "-frames:v", "1", at("mp4.png").string()}));
+    ASSERT_TRUE(test_support::ffmpeg(
+        {"-i", at("t.mp4").string(), "-frames:v", "1", at("mp4.png").string()}));
     const std::string svg = readFile(at("t.svg"));
     if (std::string(c.name) == "emoji") {
       EXPECT_NE(svg.find("<image"), std::string::npos);
@@ -231,11 +232,53 @@ TEST_F(TextLayers, SeveralSizesKeepTextInsideTheSafeArea) {
     const Image frame = media::readPng(
         at("safe_" + std::to_string(w) + "x" + std::to_string(h) + ".png"), Depth::bits8);
     int inside = 0;
-    const int outside = inkOutside(frame, w / 10 - 1, h / 10 - 1, w - w / 10 + 1,
-                                   h - h / 10 + 1, inside);
+    const int outside =
+        inkOutside(frame, w / 10 - 1, h / 10 - 1, w - w / 10 + 1, h - h / 10 + 1, inside);
     EXPECT_EQ(outside, 0);
     EXPECT_GT(inside, w * h / 50);
   }
+}
+
+// The presets' title and captions, filled by --title and --captions, stay inside the frame less a
+// twentieth at each edge, at the three shapes of frame: what they add to the frame is all there.
+TEST_F(TextLayers, PresetsKeepTheirTextInsideTheSafeArea) {
+  write("p.srt", "1\n00:00:00,000 --> 00:00:02,000\nThe captions of a preset, long enough to fill "
+                 "two of its lines at least\n");
+  Image cover(64, 64, Depth::bits8);
+  cover.fill(Pixel8{255, 200, 90, 40});
+  media::writePng(at("cover.png"), cover);
+  for (const char* preset : {"audiogram", "audiogram-vertical", "lyrics"})
+    for (const auto& [w, h] : {std::pair{270, 270}, {270, 480}, {480, 270}}) {
+      SCOPED_TRACE(std::string(preset) + " " + std::to_string(w) + "x" + std::to_string(h));
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      std::vector<std::string> base = {kCli.string(), "render", at("in.wav").string(),
+                                       "--project",   preset,   "--size",
+                                       size,          "--time", "1s",
+                                       "-q",          "-y",     "-o"};
+      if (std::string(preset) == "audiogram-vertical")
+        base.insert(base.end() - 1, {"--set", "cover.source=" + at("cover.png").string()});
+      std::vector<std::string> plain = base, text = base;
+      plain.push_back(at("plain.png").string());
+      text.push_back(at("text.png").string());
+      text.insert(text.end(), {"--title", "The Test Show, with a title as long as a title gets",
+                               "--captions", at("p.srt").string()});
+      ASSERT_EQ(test_support::runProcess(plain, dir_->path()).status, 0);
+      const auto r = test_support::runProcess(text, dir_->path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      const Image a = media::readPng(at("plain.png"), Depth::bits8);
+      const Image b = media::readPng(at("text.png"), Depth::bits8);
+      int inside = 0, outside = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const Pixel8 p = a.at<Pixel8>(x, y), q = b.at<Pixel8>(x, y);
+          if (std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue) < 8)
+            continue;
+          const bool in = x >= w / 20 - 1 && x <= w - w / 20 && y >= h / 20 - 1 && y <= h - h / 20;
+          (in ? inside : outside) += 1;
+        }
+      EXPECT_EQ(outside, 0);
+      EXPECT_GT(inside, w * h / 40);
+    }
 }
 
 // --title fills the text of a project's "title" layer and --captions the source of its captions
@@ -259,9 +302,9 @@ TEST_F(TextLayers, TitleAndCaptionsFlagsFillTheProjectsLayers) {
   EXPECT_GT(green.meanX, 160);
   EXPECT_EQ(inkOf(frame, true, true, true).count, 0); // no layer of their own added
   // Without them: a white title at the top and yellow for the word spoken at the bottom.
-  const auto plain = render(R"({"size": "640x360", "background": "black"})",
-                            {"--title", "Title", "--captions", "f.vtt", "--time", "0.5s", "-o",
-                             at("g.png").string()});
+  const auto plain = render(
+      R"({"size": "640x360", "background": "black"})",
+      {"--title", "Title", "--captions", "f.vtt", "--time", "0.5s", "-o", at("g.png").string()});
   ASSERT_EQ(plain.status, 0) << plain.err;
   const Image added = media::readPng(at("g.png"), Depth::bits8);
   int top = 0, yellow = 0;
@@ -281,8 +324,10 @@ TEST_F(TextLayers, BadValuesNameTheLayer) {
     const char* layer;
     const char* says;
   } cases[] = {
-      {R"l({"id": "t", "type": "text", "font-size": "big"})l", "layers[0] \"t\": \"font-size\": big"},
-      {R"l({"id": "t", "type": "text", "weight": "heavyish"})l", "\"weight\": heavyish: Weight takes"},
+      {R"l({"id": "t", "type": "text", "font-size": "big"})l",
+       "layers[0] \"t\": \"font-size\": big"},
+      {R"l({"id": "t", "type": "text", "weight": "heavyish"})l",
+       "\"weight\": heavyish: Weight takes"},
       {R"l({"id": "t", "type": "text", "align": "middle"})l", "\"center\""},
       {R"l({"id": "t", "type": "text", "fontsize": 4})l", "did you mean \"font-size\""},
       {R"l({"id": "t", "type": "text", "text": 4})l", "\"text\": 4: Text takes a text"},

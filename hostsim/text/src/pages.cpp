@@ -184,7 +184,8 @@ void captionLooks(const CaptionPage& page, const TextLayout& layout, double t,
     const bool spoken = !isActive && t >= w.end;
     g.scale = isActive ? look.activeScale : spoken ? look.spokenScale : look.upcomingScale;
     g.embolden += isActive ? look.activeEmbolden
-                           : spoken ? look.spokenEmbolden : look.upcomingEmbolden;
+                  : spoken ? look.spokenEmbolden
+                           : look.upcomingEmbolden;
     if (!boxes.empty()) {
       const Box& b = boxes.front();
       g.pivotX = (b.left + b.right) / 2;

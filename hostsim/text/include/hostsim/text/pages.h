@@ -50,10 +50,10 @@ struct CaptionLook {
   Color active{1, 0.83f, 0, 1};
   Color spoken{1, 1, 1, 1};
   float activeScale = 1;
-  float activeEmbolden = 0;        // [pixels] extra weight of the active word
-  float spokenScale = 1, upcomingScale = 1; // words spoken and to come, each about its middle
+  float activeEmbolden = 0;                       // [pixels] extra weight of the active word
+  float spokenScale = 1, upcomingScale = 1;       // words spoken and to come, each about its middle
   float spokenEmbolden = 0, upcomingEmbolden = 0; // [pixels]
-  std::optional<Color> activePill; // a pill behind the active word
+  std::optional<Color> activePill;                // a pill behind the active word
   float pillPadX = 10, pillPadY = 2;
   Entrance entrance = Entrance::none;
   double entranceSeconds = 0.15;
