@@ -815,7 +815,7 @@ TEST_F(Cli, ReadmeRecipesRenderAsWritten) {
     ASSERT_TRUE(words.has_value()) << line;
     recipes.push_back(*words);
   }
-  ASSERT_EQ(recipes.size(), 4u);
+  ASSERT_EQ(recipes.size(), 5u);
   const TempDir work;
   for (const char* name : {"ep12.wav", "episode.wav", "track.wav", "voice.wav"})
     media::writeWav(work / name, test_support::testAudio(0.2)); // 6 frames at 30 fps
@@ -829,6 +829,7 @@ TEST_F(Cli, ReadmeRecipesRenderAsWritten) {
             0);
   std::ofstream(work / "ep12.srt")
       << "1\n00:00:00,000 --> 00:00:00,150\nWelcome to <i>the</i> show\n";
+  std::ofstream(work / "track.lrc") << "[00:00.00]Under <00:00.10>the <00:00.15>long wave\n";
   for (std::vector<std::string> recipe : recipes) {
     recipe[0] = kCli.string();
     const Result r = test_support::runProcess(recipe, work.path());
