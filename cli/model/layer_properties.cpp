@@ -137,8 +137,13 @@ std::string paintDescribe(const ParamInfo&) {
   return "a fill";
 }
 
-constexpr ParamKind kPaint{"fill",   true,      paintAccepted, whiteFill, paintFromText, noJson,
-                           anyValue, paintShow, paintDescribe, noFill,    paintJson};
+bool namesGradient(const Value& v) {
+  return isGradient(v);
+}
+
+constexpr ParamKind kPaint{"fill",        true,   paintAccepted, whiteFill,
+                           paintFromText, noJson, anyValue,      paintShow,
+                           paintDescribe, noFill, paintJson,     namesGradient};
 
 // --- font weights: 1 to 1000 as in CSS, or their names ("bold", "light") ------------------------
 

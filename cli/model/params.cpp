@@ -735,7 +735,8 @@ void ParamModel::overlay(const ParamModel& other) {
   for (const auto& [index, track] : other.tracks_) {
     const ParamInfo* entry = byIndex(index);
     if (!entry) continue;
-    if (!listed(*entry)) {
+    const auto names = entry->kind().names;
+    if (!listed(*entry) && !names) {
       tracks_[index] = track;
       continue;
     }
@@ -743,8 +744,8 @@ void ParamModel::overlay(const ParamModel& other) {
     std::vector<Keyframe> keys = track.keys();
     for (Keyframe& k : keys) {
       const auto id = static_cast<size_t>(std::lround(k.value.v[0]));
-      if (id >= 1 && id <= other.paths().size())
-        k.value = single(paths_.add(other.paths()[id - 1]));
+      if (names && !names(k.value)) continue;
+      if (id >= 1 && id <= other.paths().size()) k.value.v[0] = paths_.add(other.paths()[id - 1]);
     }
     tracks_[index] = Track(std::move(keys));
   }

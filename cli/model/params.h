@@ -75,6 +75,9 @@ struct ParamKind {
   // A value as a project writes it, for a kind of the command's own (a length, a fill); none
   // for the declared types, which the model writes by their type.
   nlohmann::json (*toJson)(const ParamInfo&, const Value&, const PathList&) = nullptr;
+  // For a kind whose values only sometimes name an entry of the path list (a fill that is a
+  // gradient): whether this one does, by its number in v[0].
+  bool (*names)(const Value&) = nullptr;
 };
 const ParamKind& kindOf(phonarc::ParamType type);
 // A file a layer reads (a picture, a video), kept in the path list as a source with a file only.

@@ -322,6 +322,28 @@ TEST(RequestRoundTrip, WhatOnlyALayersListSaysStaysInOne) {
             "p.json: layers[0] \"a\": \"hidden\": yes: expected true or false");
 }
 
+// Values an aspect gives that live in the layer's list of texts and paths (a text, a gradient
+// fill) keep naming what the aspect gave, whatever the layer's own list holds.
+TEST(RequestRoundTrip, AnAspectsTextsAndGradientsStayItsOwn) {
+  const json project = json::parse(R"json({"layers": [
+      {"id": "t", "type": "text", "text": "wide words", "font": "DejaVu Serif",
+       "vertical": {"text": "tall"}},
+      {"id": "s", "type": "shape", "shape": "path", "path": "M 0 0 L 5 5", "fill": "red",
+       "landscape": {"fill": "linear-gradient(#00ff00, #0000ff)"}}]})json");
+  RenderRequest request = makeRequest(declared());
+  readProject(request, project, "p.json", "/work/look");
+  const auto listed = [](const ParamModel& v, const char* key) {
+    const Value value = v.valueAt(v.find(key)->index, 0);
+    return v.paths().at(static_cast<size_t>(value.v[0]) - 1).data;
+  };
+  const ParamModel tall = request.layers[0].valuesFor({1080, 1920});
+  EXPECT_EQ(listed(tall, "text"), "tall");
+  EXPECT_EQ(listed(tall, "font"), "DejaVu Serif");
+  const ParamModel wide = request.layers[1].valuesFor({1920, 1080});
+  EXPECT_EQ(listed(wide, "fill"), "linear-gradient(#00ff00, #0000ff)");
+  EXPECT_EQ(listed(wide, "path"), "M 0 0 L 5 5");
+}
+
 // --- files read -----------------------------------------------------------------------------
 
 TEST(RequestFiles, EveryFileSettingIsAFileRead) {
