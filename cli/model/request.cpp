@@ -214,8 +214,9 @@ LayerRequest& layerFor(RenderRequest& request, const std::string& id, const std:
       throw UsageError(origin.where() + ": the layer \"" + id + "\" is a " + layer.type +
                        " layer; the title is the text of a text layer");
   }
-  request.layers.push_back(readLayer(json::parse(added), request.layers.size(), request,
-                                     ParamModel(), origin.name, {}, Origin::Source::flag));
+  LayerRequest layer = readLayer(json::parse(added), request.layers.size(), request, request.layers,
+                                 ParamModel(), origin.name, {}, Origin::Source::flag);
+  request.layers.push_back(std::move(layer));
   return request.layers.back();
 }
 
