@@ -28,14 +28,7 @@ TEST(CaptionsCommand, WritesEachFormatFromATranscript) {
       words, [](size_t i) { return i == 4 ? 0.6 : 0.15; }, dir.path());
   // 16 kHz mono as 44.1 kHz stereo, as a user's file would be.
   hostsim::AudioClip clip;
-  for (double t = 0; t < speech.samples.size() - 1; t += 16000.0 / 44100.0) {
-    const size_t i = static_cast<size_t>(t);
-    const double k = t - static_cast<double>(i);
-    const auto v = static_cast<int16_t>(
-        std::lround((speech.samples[i] * (1 - k) + speech.samples[i + 1] * k) * 32000));
-    clip.samples.push_back(v);
-    clip.samples.push_back(v);
-  }
+  clip.samples = test_support::asUserSamples(speech);
   hostsim::media::writeWav(dir.path() / "talk.wav", clip);
   std::ofstream(dir.path() / "talk.txt") << "Welcome to the show.\nThanks for listening.\n";
   for (const char* name : {"talk.vtt", "talk.srt", "talk.ass", "talk.json"}) {

@@ -98,14 +98,7 @@ std::vector<double> writeSpeech(const std::vector<std::string>& words, const fs:
   const auto speech = test_support::speak(
       words, [](size_t) { return 0.3; }, dir);
   hostsim::AudioClip clip;
-  for (double t = 0; t < speech.samples.size() - 1; t += 16000.0 / 44100.0) {
-    const size_t i = static_cast<size_t>(t);
-    const double k = t - static_cast<double>(i);
-    const auto v = static_cast<int16_t>(
-        std::lround((speech.samples[i] * (1 - k) + speech.samples[i + 1] * k) * 32000));
-    clip.samples.push_back(v);
-    clip.samples.push_back(v);
-  }
+  clip.samples = test_support::asUserSamples(speech);
   media::writeWav(wav, clip);
   return speech.starts;
 }

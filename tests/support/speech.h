@@ -74,4 +74,18 @@ Speech speak(const std::vector<std::string>& words, Gap gap, const std::filesyst
   return speech;
 }
 
+// The speech as a user's file holds it: 44.1 kHz stereo, 16-bit, interleaved.
+inline std::vector<int16_t> asUserSamples(const Speech& speech) {
+  std::vector<int16_t> out;
+  for (double t = 0; t < speech.samples.size() - 1; t += 16000.0 / 44100.0) {
+    const size_t i = static_cast<size_t>(t);
+    const double k = t - static_cast<double>(i);
+    const auto v = static_cast<int16_t>(
+        std::lround((speech.samples[i] * (1 - k) + speech.samples[i + 1] * k) * 32000));
+    out.push_back(v);
+    out.push_back(v);
+  }
+  return out;
+}
+
 } // namespace test_support
